@@ -1,0 +1,21 @@
+// Durations as the command line takes and prints them: "2h30m10s", "1.5s", "300ms".
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace common {
+
+using Duration = std::chrono::nanoseconds;
+
+// Parses a signed sequence of decimal numbers, each with an optional fraction and a unit
+// (ns, us, µs, ms, s, m, h), e.g. "2h45m" or "-1.5h". Errors read `time: invalid duration "x"`.
+Result<Duration> ParseDuration(std::string_view s);
+
+// The shortest exact form: "0s", "1h0m0s", "2h30m10s", "1.5s", "250ms", "1µs".
+std::string FormatDuration(Duration d);
+
+}  // namespace common
