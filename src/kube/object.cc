@@ -1,0 +1,118 @@
+#include "kube/object.h"
+
+namespace kube {
+
+Object::Object() : doc_(Json::object()) {}
+
+Object::Object(Json doc) : doc_(std::move(doc)) {
+  if (!doc_.is_object()) doc_ = Json::object();
+}
+
+std::string Object::APIVersion() const { return GetString({"apiVersion"}); }
+std::string Object::Kind() const { return GetString({"kind"}); }
+std::string Object::Name() const { return GetString({"metadata", "name"}); }
+std::string Object::Namespace() const { return GetString({"metadata", "namespace"}); }
+std::string Object::UID() const { return GetString({"metadata", "uid"}); }
+std::string Object::ResourceVersion() const { return GetString({"metadata", "resourceVersion"}); }
+int64_t Object::Generation() const { return GetInt({"metadata", "generation"}); }
+std::string Object::CreationTimestamp() const {
+  return GetString({"metadata", "creationTimestamp"});
+}
+std::string Object::DeletionTimestamp() const {
+  return GetString({"metadata", "deletionTimestamp"});
+}
+StringMap Object::Labels() const { return ToStringMap(Find({"metadata", "labels"})); }
+StringMap Object::Annotations() const { return ToStringMap(Find({"metadata", "annotations"})); }
+
+std::optional<std::string> Object::Label(const std::string& key) const {
+  const Json* labels = Find({"metadata", "labels"});
+  if (labels == nullptr || !labels->is_object()) return std::nullopt;
+  auto it = labels->find(key);
+  if (it == labels->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> Object::Annotation(const std::string& key) const {
+  const Json* annotations = Find({"metadata", "annotations"});
+  if (annotations == nullptr || !annotations->is_object()) return std::nullopt;
+  auto it = annotations->find(key);
+  if (it == annotations->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void Object::SetAPIVersion(const std::string& v) { doc_["apiVersion"] = v; }
+void Object::SetKind(const std::string& v) { doc_["kind"] = v; }
+void Object::SetName(const std::string& v) { Set({"metadata", "name"}, v); }
+void Object::SetNamespace(const std::string& v) { Set({"metadata", "namespace"}, v); }
+void Object::SetLabel(const std::string& key, const std::string& value) {
+  Set({"metadata", "labels", key}, value);
+}
+void Object::SetAnnotation(const std::string& key, const std::string& value) {
+  Set({"metadata", "annotations", key}, value);
+}
+void Object::RemoveLabel(const std::string& key) { Remove({"metadata", "labels", key}); }
+void Object::RemoveAnnotation(const std::string& key) { Remove({"metadata", "annotations", key}); }
+
+const Json* Object::Find(Path path) const {
+  const Json* cur = &doc_;
+  for (std::string_view key : path) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+std::string Object::GetString(Path path) const {
+  const Json* v = Find(path);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+int64_t Object::GetInt(Path path, int64_t fallback) const {
+  return GetOptionalInt(path).value_or(fallback);
+}
+
+std::optional<int64_t> Object::GetOptionalInt(Path path) const {
+  const Json* v = Find(path);
+  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
+  return v->get<int64_t>();
+}
+
+bool Object::GetBool(Path path, bool fallback) const {
+  const Json* v = Find(path);
+  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+void Object::Set(Path path, Json value) {
+  Json* cur = &doc_;
+  for (std::string_view key : path) {
+    if (!cur->is_object()) *cur = Json::object();
+    cur = &(*cur)[std::string(key)];
+  }
+  *cur = std::move(value);
+}
+
+void Object::Remove(Path path) {
+  if (path.size() == 0) return;
+  Json* cur = &doc_;
+  auto last = path.end() - 1;
+  for (auto it = path.begin(); it != last; ++it) {
+    if (!cur->is_object()) return;
+    auto found = cur->find(*it);
+    if (found == cur->end()) return;
+    cur = &*found;
+  }
+  if (cur->is_object()) cur->erase(std::string(*last));
+}
+
+StringMap ToStringMap(const Json* obj) {
+  StringMap out;
+  if (obj == nullptr || !obj->is_object()) return out;
+  for (auto it = obj->begin(); it != obj->end(); ++it) {
+    if (it.value().is_string()) out[it.key()] = it.value().get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace kube
