@@ -1,0 +1,128 @@
+#include "kube/dynamic.h"
+
+#include "common/text.h"
+#include "fmt/format.h"
+
+namespace kube {
+namespace {
+
+using common::Error;
+using common::Result;
+
+std::string NamespaceFor(const GroupVersionResource& gvr, const std::string& ns, const Object& o) {
+  if (!gvr.namespaced) return "";
+  return ns.empty() ? o.Namespace() : ns;
+}
+
+Result<Object> ToObject(Result<Json> doc) {
+  if (!doc.ok()) return doc.error();
+  return Object(std::move(*doc));
+}
+
+}  // namespace
+
+ObjectList ToObjectList(Json&& doc) {
+  ObjectList list;
+  if (!doc.is_object()) return list;
+  list.api_version = doc.value("apiVersion", "");
+  list.kind = doc.value("kind", "");
+  if (auto m = doc.find("metadata"); m != doc.end() && m->is_object()) {
+    list.resource_version = m->value("resourceVersion", "");
+    list.continue_token = m->value("continue", "");
+  }
+  std::string item_kind = list.kind;
+  if (common::EndsWith(item_kind, "List")) item_kind.resize(item_kind.size() - 4);
+  auto items = doc.find("items");
+  if (items == doc.end() || !items->is_array()) return list;
+  list.items.reserve(items->size());
+  for (Json& item : *items) {
+    if (!item.is_object()) continue;
+    if (!item.contains("apiVersion") && !list.api_version.empty()) item["apiVersion"] = list.api_version;
+    if (!item.contains("kind") && !item_kind.empty()) item["kind"] = item_kind;
+    list.items.emplace_back(std::move(item));
+  }
+  return list;
+}
+
+Result<Object> DynamicClient::Get(const GroupVersionResource& gvr, const std::string& ns,
+                                  const std::string& name) {
+  return ToObject(rest_.Get(gvr, ns, name));
+}
+
+Result<ObjectList> DynamicClient::List(const GroupVersionResource& gvr, const std::string& ns,
+                                       const ListOptions& options) {
+  auto doc = rest_.List(gvr, ns, options);
+  if (!doc.ok()) return doc.error();
+  return ToObjectList(std::move(*doc));
+}
+
+Result<ObjectList> DynamicClient::ListAll(const GroupVersionResource& gvr, const std::string& ns,
+                                          ListOptions options, int64_t page_size) {
+  options.limit = page_size;
+  options.continue_token.clear();
+  ObjectList all;
+  for (;;) {
+    auto page = List(gvr, ns, options);
+    if (!page.ok()) return page.error();
+    if (all.kind.empty()) {
+      all.api_version = page->api_version;
+      all.kind = page->kind;
+    }
+    all.resource_version = page->resource_version;
+    if (all.items.empty()) {
+      all.items = std::move(page->items);
+    } else {
+      all.items.reserve(all.items.size() + page->items.size());
+      for (Object& o : page->items) all.items.push_back(std::move(o));
+    }
+    if (page->continue_token.empty() || page_size <= 0) break;
+    options.continue_token = page->continue_token;
+  }
+  return all;
+}
+
+Result<Object> DynamicClient::Create(const GroupVersionResource& gvr, const std::string& ns,
+                                     const Object& object, const WriteOptions& options) {
+  return ToObject(rest_.Create(gvr, NamespaceFor(gvr, ns, object), object.json(), options));
+}
+
+Result<Object> DynamicClient::Update(const GroupVersionResource& gvr, const std::string& ns,
+                                     const Object& object, const WriteOptions& options) {
+  return ToObject(
+      rest_.Update(gvr, NamespaceFor(gvr, ns, object), object.Name(), object.json(), options));
+}
+
+Result<Object> DynamicClient::UpdateStatus(const GroupVersionResource& gvr, const std::string& ns,
+                                           const Object& object, const WriteOptions& options) {
+  return ToObject(rest_.Update(gvr, NamespaceFor(gvr, ns, object), object.Name(), object.json(),
+                               options, "status"));
+}
+
+Result<Object> DynamicClient::Patch(const GroupVersionResource& gvr, const std::string& ns,
+                                    const std::string& name, PatchType type,
+                                    const std::string& patch, const PatchOptions& options) {
+  return ToObject(rest_.Patch(gvr, gvr.namespaced ? ns : "", name, type, patch, options));
+}
+
+Result<Object> DynamicClient::Apply(const GroupVersionResource& gvr, const std::string& ns,
+                                    const Object& object, const std::string& field_manager,
+                                    bool force) {
+  if (object.Name().empty()) {
+    return Error(fmt::format("apply {}: the object has no metadata.name", gvr.GroupResource()));
+  }
+  Json body = object.json();
+  // An apply body may not carry managed fields (an object read back from the server has them).
+  if (auto m = body.find("metadata"); m != body.end() && m->is_object()) m->erase("managedFields");
+  PatchOptions options;
+  options.field_manager = field_manager;
+  options.force = force;
+  return ToObject(rest_.Patch(gvr, NamespaceFor(gvr, ns, object), object.Name(), PatchType::kApply,
+                              body.dump(), options));
+}
+
+common::Status DynamicClient::Delete(const GroupVersionResource& gvr, const std::string& ns,
+                                     const std::string& name, const DeleteOptions& options) {
+  return rest_.Delete(gvr, gvr.namespaced ? ns : "", name, options);
+}
+
+}  // namespace kube

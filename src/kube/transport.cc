@@ -1,0 +1,273 @@
+#include "kube/transport.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "fmt/format.h"
+
+namespace kube {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+
+constexpr size_t kMaxIdleHandles = 8;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+common::Result<std::string> ReadPem(const std::string& inline_data, const std::string& file,
+                                    const char* what) {
+  if (!inline_data.empty() || file.empty()) return inline_data;
+  auto data = common::ReadFile(file);
+  if (!data.ok()) return Error::Wrap(fmt::format("unable to read {}", what), data.error());
+  return *data;
+}
+
+// "Get", "Post", ...: the method as Go's HTTP client names it in errors.
+std::string MethodWord(const std::string& method) {
+  std::string lower = common::ToLower(method);
+  if (!lower.empty()) lower[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(lower[0])));
+  return lower;
+}
+
+size_t WriteBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// Reserves the body buffer once the length is known, so large lists are not copied while the
+// string grows.
+size_t ReadHeader(char* data, size_t size, size_t n, void* user) {
+  std::string_view line(data, size * n);
+  constexpr std::string_view kLength = "content-length:";
+  if (line.size() > kLength.size() && common::ToLower(line.substr(0, kLength.size())) == kLength) {
+    auto len = common::ParseInt(common::TrimSpace(line.substr(kLength.size())), 64);
+    if (len.ok() && *len > 0 && *len < (int64_t{1} << 32)) {
+      static_cast<std::string*>(user)->reserve(static_cast<size_t>(*len));
+    }
+  }
+  return size * n;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  void Add(const std::string& h) { list = curl_slist_append(list, h.c_str()); }
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+Error TransferError(CURL* h, CURLcode code, const char* errbuf, const std::string& method,
+                    const std::string& url, const ServerUrl& server) {
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  std::string detail;
+  ErrorKind kind = ErrorKind::kUnavailable;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      detail = fmt::format("dial tcp: lookup {}: no such host", server.host);
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      detail = "proxyconnect tcp: the proxy host could not be resolved";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      detail = fmt::format("dial tcp {}: connect: {}", server.HostPort(),
+                           common::ToLower(os_errno != 0 ? std::strerror(static_cast<int>(os_errno))
+                                                         : "connection refused"));
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      kind = ErrorKind::kTimeout;
+      detail = "the request timed out (client timeout exceeded)";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      detail = fmt::format("tls: failed to verify the server certificate: {}",
+                           errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
+      break;
+    default:
+      detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      break;
+  }
+  return Error(fmt::format("{} {}: {}", MethodWord(method), common::Quote(url), detail), kind);
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& config) {
+  GlobalInit();
+  auto server = ParseServerUrl(config.host);
+  if (!server.ok()) return server.error();
+  std::unique_ptr<Transport> t(new Transport());
+  t->server_ = *server;
+  t->request_base_ = server->scheme + "://" + server->HostPort();
+  if (!config.tls_server_name.empty() && server->scheme == "https") {
+    // The name is checked against the certificate and sent as SNI, while the connection goes
+    // to the configured address and the Host header keeps naming it.
+    ServerUrl named = *server;
+    named.host = config.tls_server_name;
+    t->request_base_ = named.scheme + "://" + named.HostPort();
+    t->connect_to_ = fmt::format("{}:{}:{}:{}", config.tls_server_name, server->port,
+                                 server->host.find(':') != std::string::npos
+                                     ? "[" + server->host + "]"
+                                     : server->host,
+                                 server->port);
+    t->host_header_ = "Host: " + server->HostPort();
+  }
+  t->insecure_ = config.insecure;
+  auto ca = ReadPem(config.ca_data, config.ca_file, "the certificate authority file");
+  if (!ca.ok()) return ca.error();
+  auto cert = ReadPem(config.cert_data, config.cert_file, "the client certificate file");
+  if (!cert.ok()) return cert.error();
+  auto key = ReadPem(config.key_data, config.key_file, "the client key file");
+  if (!key.ok()) return key.error();
+  t->ca_pem_ = *ca;
+  t->cert_pem_ = *cert;
+  t->key_pem_ = *key;
+  if (!config.proxy_url.empty()) {
+    std::string scheme = common::ToLower(config.proxy_url.substr(0, config.proxy_url.find("://")));
+    if (config.proxy_url.find("://") == std::string::npos ||
+        (scheme != "http" && scheme != "https" && scheme != "socks5")) {
+      return Error(fmt::format("proxy-url {} must use http, https or socks5",
+                               common::Quote(config.proxy_url)));
+    }
+    t->proxy_ = scheme == "socks5" ? "socks5h" + config.proxy_url.substr(6) : config.proxy_url;
+  }
+  t->user_agent_ = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
+  t->connect_timeout_ms_ =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(config.connect_timeout).count());
+  t->timeout_ms_ =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout).count());
+  return t;
+}
+
+Transport::~Transport() {
+  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+}
+
+void* Transport::Acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      void* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  CURL* h = curl_easy_init();
+  if (h != nullptr) Configure(h);
+  return h;
+}
+
+void Transport::Release(void* handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.size() < kMaxIdleHandles) {
+    idle_.push_back(handle);
+  } else {
+    curl_easy_cleanup(static_cast<CURL*>(handle));
+  }
+}
+
+void Transport::Configure(void* handle) const {
+  CURL* h = static_cast<CURL*>(handle);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (connect_timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+  if (timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms_);
+  if (!proxy_.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
+  if (insecure_) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (!ca_pem_.empty()) {
+    // Only the configured authority is trusted, not the system store.
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+}
+
+common::Result<HttpResponse> Transport::Do(const HttpRequest& request, const RequestCredential& cred) {
+  CURL* h = static_cast<CURL*>(Acquire());
+  if (h == nullptr) return Error("unable to create an HTTP client handle");
+  std::string url = request_base_ + server_.prefix + request.path;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+
+  HeaderList headers;
+  headers.Add("Expect:");
+  if (!request.accept.empty()) headers.Add("Accept: " + request.accept);
+  if (request.has_body && !request.content_type.empty()) {
+    headers.Add("Content-Type: " + request.content_type);
+  }
+  if (!cred.authorization.empty()) headers.Add("Authorization: " + cred.authorization);
+  if (!host_header_.empty()) headers.Add(host_header_);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_slist* connect_to = nullptr;
+  if (!connect_to_.empty()) connect_to = curl_slist_append(nullptr, connect_to_.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+
+  // Client certificate: an exec plug-in's, else the configured one.
+  const std::string& cert = cred.client_certificate.empty() ? cert_pem_ : cred.client_certificate;
+  const std::string& key = cred.client_certificate.empty() ? key_pem_ : cred.client_key;
+  if (!cert.empty()) {
+    curl_blob cert_blob{const_cast<char*>(cert.data()), cert.size(), CURL_BLOB_COPY};
+    curl_blob key_blob{const_cast<char*>(key.data()), key.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  } else {
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, nullptr);
+  }
+
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  if (request.has_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                     request.method == "POST" ? nullptr : request.method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                     request.method == "GET" ? nullptr : request.method.c_str());
+  }
+
+  HttpResponse response;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.body);
+
+  CURLcode code = curl_easy_perform(h);
+  common::Result<HttpResponse> result = Error("");
+  if (code != CURLE_OK) {
+    result = TransferError(h, code, errbuf, request.method, server_.Base() + request.path, server_);
+  } else {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    char* type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    if (type != nullptr) response.content_type = type;
+    result = std::move(response);
+  }
+  // Nothing of this request may outlive it on the reused handle.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_slist_free_all(connect_to);
+  Release(h);
+  return result;
+}
+
+}  // namespace kube
