@@ -1,6 +1,43 @@
-#include <cstdio>
+// Entry point of the `cluster` plug-in: builds the plug-in from its descriptor, adds the cluster
+// commands and runs the one the arguments name. Exit status 0 on success (help included), 1 on
+// any failure.
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("quenor-cluster");
-  return 0;
+#include "commands/commands.h"
+#include "common/buildinfo.h"
+#include "runtime/plugin.h"
+#include "runtime/term.h"
+
+namespace {
+
+runtime::PluginDescriptor Descriptor() {
+  runtime::PluginDescriptor d;
+  d.Name = "cluster";
+  d.Description = "Kubernetes cluster operations";
+  d.Group = "Run";
+  d.Aliases = {"cl", "clusters"};
+  d.Version = buildinfo::Version;
+  d.BuildSHA = buildinfo::SHA;
+  d.DefaultFeatureFlags = {{"features.cluster.allow-legacy-cluster", false},
+                           {"features.management-cluster.package-based-cc", true}};
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  runtime::InitTerminal();
+  auto plugin = runtime::NewPlugin(Descriptor());
+  if (!plugin.ok()) {
+    std::cout << runtime::WithCrossMark(plugin.error().message()) << "\n";
+    return 1;
+  }
+  cli::Command& root = (*plugin)->Root();
+  root.PersistentFlags().String(&commands::LogFileFlag(), "log-file", "", "", "Log file path");
+  root.silence_usage = true;
+  (*plugin)->AddCommands(commands::NewClusterCommands());
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return (*plugin)->Execute(args).ok() ? 0 : 1;
 }

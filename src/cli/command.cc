@@ -270,6 +270,12 @@ std::string Command::FindSuggestions(const std::string& word) const {
 }
 
 Status Command::Execute(const Args& args) {
+  // The completion request command exists only while it is being called, so that it never
+  // shows up in the tree that help, documents and checks see.
+  if (!args.empty() && args[0] == kCompleteCommandName && parent_ == nullptr) {
+    Out() << Complete(*this, Args(args.begin() + 1, args.end()));
+    return common::Ok();
+  }
   auto [cmd, rest] = Find(args);
   Status st = cmd->ExecuteCommand(rest);
   if (!st.ok()) {
@@ -379,7 +385,6 @@ void Command::InitDefaultCommands(const std::string& program_name) {
     AddCommand(std::move(help));
   }
   if (FindChild("completion") == nullptr) AddCommand(NewCompletionCommand(program_name));
-  if (FindChild(kCompleteCommandName) == nullptr) AddCommand(NewCompleteCommand());
 }
 
 std::string DefaultUsage(Command& c) {

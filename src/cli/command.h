@@ -110,7 +110,7 @@ class Command {
   // Name suggestions for a mistyped subcommand ("\n\nDid you mean this?\n\t...\n").
   std::string FindSuggestions(const std::string& word) const;
 
-  // Adds the `help [command]` and hidden `completion` commands to a root that has children.
+  // Adds the `help [command]` and `completion` commands to a root that has children.
   void InitDefaultCommands(const std::string& program_name);
 
  private:

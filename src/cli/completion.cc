@@ -54,18 +54,6 @@ std::unique_ptr<Command> NewCompletionCommand(const std::string& program_name) {
   return c;
 }
 
-std::unique_ptr<Command> NewCompleteCommand() {
-  auto c = std::make_unique<Command>();
-  c->use = std::string(kCompleteCommandName) + " [command-line]";
-  c->short_desc = "Request shell completion choices for the specified command-line";
-  c->hidden = true;
-  c->run = [](Command& self, const Args& words) {
-    self.Out() << Complete(*self.Root(), words);
-    return common::Ok();
-  };
-  return c;
-}
-
 std::string Complete(Command& root, const Args& words) {
   std::string partial = words.empty() ? "" : words.back();
   Args before(words.begin(), words.end() - (words.empty() ? 0 : 1));

@@ -1,5 +1,6 @@
 // Shell completion: the `completion` command prints a script for bash, zsh, fish or PowerShell;
-// each script asks the program itself, through the hidden `__complete` command, for candidates.
+// each script asks the program itself for candidates with `<program> __complete <words...>`
+// (handled by Command::Execute of the root, never part of the tree).
 #pragma once
 
 #include <memory>
@@ -16,7 +17,6 @@ inline constexpr int kDirectiveDefault = 0;
 inline constexpr int kDirectiveNoFileComp = 4;
 
 std::unique_ptr<Command> NewCompletionCommand(const std::string& program_name);
-std::unique_ptr<Command> NewCompleteCommand();
 
 // The candidates for the last word of `words` (which may be empty), one "value\tdescription"
 // per line, then ":<directive>".

@@ -1,0 +1,34 @@
+#include "commands/commands.h"
+
+namespace commands {
+namespace {
+
+struct ScaleOptions {
+  int32_t worker_machine_count = 0;
+  int32_t controlplane_machine_count = 0;
+  std::string node_pool_name;
+  std::string namespace_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewScaleCmd() {
+  auto opts = std::make_shared<ScaleOptions>();
+  auto c = NewCommand("scale CLUSTER_NAME", "Scale a cluster");
+  c->args = cli::ExactArgs(1);
+  auto& f = c->Flags();
+  f.Int32(&opts->worker_machine_count, "worker-machine-count", "w", 0,
+          "The number of worker nodes to scale to. Assumes unchanged if not specified");
+  f.Int32(&opts->controlplane_machine_count, "controlplane-machine-count", "c", 0,
+          "The number of control plane nodes to scale to. Assumes unchanged if not specified");
+  f.String(&opts->node_pool_name, "node-pool-name", "p", "", "The name of the node-pool to scale");
+  f.String(&opts->namespace_, "namespace", "n", "",
+           "The namespace where the workload cluster was created. Assumes current context "
+           "namespace if not specified.");
+  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    return NotAvailable(cmd);
+  };
+  return c;
+}
+
+}  // namespace commands
