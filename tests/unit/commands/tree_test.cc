@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "commands/commands.h"
+#include "common/text.h"
+#include "runtime/plugin.h"
+#include "runtime/term.h"
+
+namespace commands {
+namespace {
+
+std::unique_ptr<runtime::Plugin> NewClusterPlugin(std::ostringstream* out, std::ostringstream* err) {
+  runtime::SetPalettesForTesting(false, false);
+  runtime::PluginDescriptor d;
+  d.Name = "cluster";
+  d.Description = "Kubernetes cluster operations";
+  d.Version = "v3.6.3";
+  d.Group = "Run";
+  d.Aliases = {"cl", "clusters"};
+  auto p = runtime::NewPlugin(d);
+  EXPECT_TRUE(p.ok());
+  (*p)->Root().PersistentFlags().String(&LogFileFlag(), "log-file", "", "", "Log file path");
+  (*p)->Root().silence_usage = true;
+  (*p)->Root().SetOut(out);
+  (*p)->Root().SetErr(err);
+  (*p)->AddCommands(NewClusterCommands());
+  return std::move(*p);
+}
+
+cli::Command* Lookup(cli::Command& root, const std::string& path) {
+  cli::Command* c = &root;
+  for (const std::string& word : common::Fields(path)) {
+    c = c->FindChild(word);
+    if (c == nullptr) return nullptr;
+  }
+  return c;
+}
+
+TEST(CommandTreeTest, CommandsInRegistrationOrderWithUsageArgsAndDescriptions) {
+  std::ostringstream out, err;
+  auto plugin = NewClusterPlugin(&out, &err);
+  std::vector<std::string> names;
+  for (const auto& c : plugin->Root().children()) {
+    if (!c->hidden) names.push_back(c->Name());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "create", "list", "delete", "upgrade", "scale", "machinehealthcheck",
+                       "kubeconfig", "support-bundler", "get", "available-upgrades", "node-pool",
+                       "register-quenora-jwt-authenticator"}));
+  struct Case {
+    std::string path, use, short_desc, long_desc;
+  };
+  const Case cases[] = {
+      {"delete", "delete CLUSTER_NAME", "Delete a cluster", ""},
+      {"mhc", "machinehealthcheck", "MachineHealthCheck operations for a cluster",
+       "Get, set, or delete a MachineHealthCheck object for a Kubernetes cluster"},
+      {"mhc control-plane set", "set CLUSTER_NAME",
+       "Create or update a MachineHealthCheck for a cluster",
+       "Create or update a MachineHealthCheck for the control plane of a cluster"},
+      {"mhc node get", "get CLUSTER_NAME", "Get a MachineHealthCheck object of the nodes of a cluster",
+       "Get a MachineHealthCheck object of the nodes for the given cluster"},
+      {"kubeconfig get", "get CLUSTER_NAME",
+       "Get kubeconfig of a cluster configured with an identity provider",
+       "Get kubeconfig of a cluster and merge the context into the default kubeconfig file"},
+      {"avup get", "get CLUSTER_NAME", "Get all available upgrades for a cluster",
+       "Get all available upgrades for a cluster"},
+      {"node-pool list", "list [CLUSTER_NAME]", "List node pools of a kubernetes cluster", ""},
+      {"support-bundler create", "create", "Create a Kubernetes cluster support bundle", ""},
+  };
+  for (const Case& c : cases) {
+    cli::Command* cmd = Lookup(plugin->Root(), c.path);
+    ASSERT_NE(cmd, nullptr) << c.path;
+    EXPECT_EQ(cmd->use, c.use) << c.path;
+    EXPECT_EQ(cmd->short_desc, c.short_desc) << c.path;
+    EXPECT_EQ(cmd->long_desc, c.long_desc) << c.path;
+    EXPECT_TRUE(cmd->silence_usage) << c.path;
+  }
+}
+
+TEST(CommandTreeTest, FlagsHaveTheirShorthandTypeDefaultAndMarks) {
+  std::ostringstream out, err;
+  auto plugin = NewClusterPlugin(&out, &err);
+  struct Case {
+    std::string path, flag, shorthand, type, def;
+    bool required, hidden;
+  };
+  const Case cases[] = {
+      {"create", "file", "f", "string", "", true, false},
+      {"create", "namespace", "n", "string", "", false, true},
+      {"create", "timeout", "t", "duration", "30m0s", false, true},
+      {"create", "yes", "y", "bool", "false", false, false},
+      {"list", "all-namespaces", "A", "bool", "false", false, false},
+      {"list", "output", "o", "string", "", false, false},
+      {"upgrade", "kr", "", "string", "", false, false},
+      {"upgrade", "timeout", "t", "duration", "30m0s", false, false},
+      {"upgrade", "force", "", "bool", "false", false, false},
+      {"scale", "worker-machine-count", "w", "int32", "0", false, false},
+      {"scale", "controlplane-machine-count", "c", "int32", "0", false, false},
+      {"scale", "node-pool-name", "p", "string", "", false, false},
+      {"mhc control-plane get", "mhc-name", "m", "string", "", false, false},
+      {"mhc control-plane set", "max-unhealthy", "", "string", "", false, false},
+      {"mhc node set", "machine-deployment", "", "string", "", false, false},
+      {"mhc node delete", "yes", "y", "bool", "false", false, false},
+      {"kubeconfig get", "export-file", "", "string", "", false, false},
+      {"get", "show-v1beta1", "", "bool", "false", false, false},
+      {"node-pool set", "file", "f", "string", "", true, false},
+      {"node-pool set", "namespace", "", "string", "", false, false},
+      {"node-pool delete", "name", "n", "string", "", true, false},
+      {"node-pool delete", "namespace", "", "string", "", false, false},
+      {"support-bundler create", "batch-size", "b", "int", "5", false, false},
+      {"support-bundler create", "channel", "", "string", "guestops", false, false},
+      {"support-bundler create", "windows-event-hours-ago", "e", "string", "12", false, false},
+      {"support-bundler create", "verbose", "V", "bool", "false", false, false},
+  };
+  for (const Case& c : cases) {
+    cli::Command* cmd = Lookup(plugin->Root(), c.path);
+    ASSERT_NE(cmd, nullptr) << c.path;
+    cli::Flag* f = cmd->Flags().Lookup(c.flag);
+    ASSERT_NE(f, nullptr) << c.path << " --" << c.flag;
+    EXPECT_EQ(f->shorthand, c.shorthand) << c.path << " --" << c.flag;
+    EXPECT_EQ(f->TypeName(), c.type) << c.path << " --" << c.flag;
+    EXPECT_EQ(f->default_text, c.def) << c.path << " --" << c.flag;
+    EXPECT_EQ(f->required(), c.required) << c.path << " --" << c.flag;
+    EXPECT_EQ(f->hidden, c.hidden) << c.path << " --" << c.flag;
+  }
+  EXPECT_EQ(Lookup(plugin->Root(), "register-quenora-jwt-authenticator")->Flags().All().size(), 0u);
+}
+
+TEST(CommandTreeTest, RootHelpLayout) {
+  std::ostringstream out, err;
+  auto plugin = NewClusterPlugin(&out, &err);
+  ASSERT_TRUE(plugin->Execute({"--help"}).ok());
+  EXPECT_EQ(out.str(), R"(Kubernetes cluster operations
+
+Usage:
+  quenor cluster [command]
+
+Aliases:
+  cluster, cl, clusters
+
+Available Commands:
+  available-upgrades                 Get upgrade information for a cluster
+  create                             Create a cluster
+  delete                             Delete a cluster
+  get                                Get details from a cluster
+  help                               Help about any command
+  kubeconfig                         Cluster kubeconfig operations
+  list                               List clusters
+  machinehealthcheck                 MachineHealthCheck operations for a cluster
+  node-pool                          Cluster node-pool operations
+  register-quenora-jwt-authenticator Register a QUENORA JWTAuthenticator
+  scale                              Scale a cluster
+  support-bundler                    Create and manage support bundles to collect diagnostics and logs for Kubernetes clusters
+  upgrade                            Upgrade a cluster
+
+Flags:
+  -h, --help   help for cluster
+
+Global Flags:
+      --log-file string   Log file path
+      --verbose int32     Sets the log level between 0 to 9 for this command invocation.
+
+Use "quenor cluster [command] --help" for more information about a command.
+)");
+}
+
+TEST(CommandTreeTest, LeafHelpHasNoCommandsSectionAndNoFooter) {
+  std::ostringstream out, err;
+  auto plugin = NewClusterPlugin(&out, &err);
+  ASSERT_TRUE(plugin->Execute({"scale", "--help"}).ok());
+  EXPECT_EQ(out.str(), R"(Scale a cluster
+
+Usage:
+  quenor cluster scale CLUSTER_NAME [flags]
+
+Flags:
+  -c, --controlplane-machine-count int32   The number of control plane nodes to scale to. Assumes unchanged if not specified
+  -h, --help                               help for scale
+  -n, --namespace string                   The namespace where the workload cluster was created. Assumes current context namespace if not specified.
+  -p, --node-pool-name string              The name of the node-pool to scale
+  -w, --worker-machine-count int32         The number of worker nodes to scale to. Assumes unchanged if not specified
+
+Global Flags:
+      --log-file string   Log file path
+      --verbose int32     Sets the log level between 0 to 9 for this command invocation.
+)");
+}
+
+TEST(CommandTreeTest, ParserRejectsBadInvocationsBeforeAnyHandler) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"node-pool", "list"}, "accepts 1 arg(s), received 0"},
+      {{"node-pool", "delete", "wc-1"}, "required flag(s) \"name\" not set"},
+      {{"create"}, "required flag(s) \"file\" not set"},
+      {{"scale", "wc-1", "-w", "many"},
+       "invalid argument \"many\" for \"-w, --worker-machine-count\" flag: strconv.ParseInt: "
+       "parsing \"many\": invalid syntax"},
+      {{"upgrade", "wc-1", "--timeout", "1 hour"},
+       "invalid argument \"1 hour\" for \"-t, --timeout\" flag: time: unknown unit \" hour\" in "
+       "duration \"1 hour\""},
+      {{"support-bundler", "create", "extra"}, "unknown command \"extra\" for \"cluster support-bundler create\""},
+      {{"mhc", "node", "get"}, "accepts 1 arg(s), received 0"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    auto plugin = NewClusterPlugin(&out, &err);
+    common::Status st = plugin->Execute(c.args);
+    ASSERT_FALSE(st.ok()) << c.want;
+    EXPECT_EQ(err.str(), "Error: " + c.want + "\n");
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(CommandTreeTest, NodePoolDeleteShorthandNIsThePoolName) {
+  std::ostringstream out, err;
+  auto plugin = NewClusterPlugin(&out, &err);
+  cli::Command* del = Lookup(plugin->Root(), "node-pool delete");
+  common::Status st = plugin->Execute({"node-pool", "delete", "wc-1", "-n", "pool-1"});
+  EXPECT_EQ(del->Flags().Lookup("name")->ValueText(), "pool-1");
+  EXPECT_EQ(del->Flags().Lookup("namespace")->ValueText(), "");
+  // The handler of this build reports that the operation is not available.
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(common::ErrorKind::kNotImplemented));
+}
+
+TEST(CommandTreeTest, LintReportsTheTwoUnknownTerms) {
+  std::ostringstream out, err;
+  auto plugin = NewClusterPlugin(&out, &err);
+  common::Status st = plugin->Execute({"lint"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "command linting failed");
+  EXPECT_NE(out.str().find("unknown subcommand term support-bundler, expected standard term"),
+            std::string::npos);
+  EXPECT_NE(out.str().find("unknown subcommand term register-quenora-jwt-authenticator,"),
+            std::string::npos);
+  EXPECT_EQ(common::Split(out.str(), "\n").size(), 6u) << out.str();  // header, 3 lines, ---, ""
+  EXPECT_TRUE(common::EndsWith(out.str(), "---\n"));
+}
+
+}  // namespace
+}  // namespace commands
