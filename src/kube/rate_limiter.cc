@@ -26,7 +26,7 @@ void RateLimiter::Accept() {
     // each one waits for its own share of the refill.
     tokens_ -= 1;
     if (tokens_ < 0) {
-      wait = std::chrono::duration_cast<common::Duration>(
+      wait = std::chrono::round<common::Duration>(
           std::chrono::duration<double>(-tokens_ / qps_));
     }
   }
@@ -39,7 +39,7 @@ common::Duration RateLimiter::Delay() {
   Refill(clock_.Now());
   double missing = 1 - tokens_;
   if (missing <= 0) return common::Duration{0};
-  return std::chrono::duration_cast<common::Duration>(std::chrono::duration<double>(missing / qps_));
+  return std::chrono::round<common::Duration>(std::chrono::duration<double>(missing / qps_));
 }
 
 }  // namespace kube
