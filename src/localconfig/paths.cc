@@ -52,7 +52,9 @@ common::Result<std::vector<std::string>> PathsClient::GetPELMOConfigDirectories(
                                   common::JoinPath(*dir, "providers")};
 }
 
-common::Result<std::string> PathsClient::GetPELMOConfigPath() const { return Join({"config.yaml"}); }
+common::Result<std::string> PathsClient::GetPELMOConfigPath() const {
+  return Join({"config.yaml"});
+}
 common::Result<std::string> PathsClient::GetPELMODirectory() const { return Join({}); }
 common::Result<std::string> PathsClient::GetPELMOProvidersCheckSumPath() const {
   return Join({"providers", "providers.sha256sum"});

@@ -20,21 +20,23 @@ class PathsClient {
 
   common::Result<std::string> GetClusterClassConfigurationDirectory() const;  // clusterclassconfigs
   common::Result<std::string> GetClusterConfigurationDirectory() const;       // clusterconfigs
-  common::Result<std::string> GetConfigDefaultsFilePath() const;  // providers/config_default.yaml
+  common::Result<std::string> GetConfigDefaultsFilePath() const;    // providers/config_default.yaml
   common::Result<std::string> GetDefaultClusterConfigPath() const;  // cluster-config.yaml
   common::Result<std::string> GetLogDirectory() const;              // logs
   common::Result<std::string> GetMultiAzDirectory() const;          // multi_az
   common::Result<std::string> GetProvidersConfigFilePath() const;   // providers/config.yaml
   common::Result<std::string> GetRuntimeExtensionConfigurationDirectory() const;
-  common::Result<std::string> GetPELMOBoMDirectory() const;            // bom
-  common::Result<std::string> GetPELMOCompatibilityConfigPath() const;  // compatibility/pelmo-compatibility.yaml
-  common::Result<std::string> GetPELMOCompatibilityDirectory() const;   // compatibility
+  common::Result<std::string> GetPELMOBoMDirectory() const;  // bom
+  common::Result<std::string> GetPELMOCompatibilityConfigPath()
+      const;  // compatibility/pelmo-compatibility.yaml
+  common::Result<std::string> GetPELMOCompatibilityDirectory() const;  // compatibility
   // The directory, its "bom" and its "providers" paths.
   common::Result<std::vector<std::string>> GetPELMOConfigDirectories() const;
   common::Result<std::string> GetPELMOConfigPath() const;  // config.yaml
   common::Result<std::string> GetPELMODirectory() const;   // the directory itself
-  common::Result<std::string> GetPELMOProvidersCheckSumPath() const;  // providers/providers.sha256sum
-  common::Result<std::string> GetPELMOProvidersDirectory() const;     // providers
+  common::Result<std::string> GetPELMOProvidersCheckSumPath()
+      const;                                                       // providers/providers.sha256sum
+  common::Result<std::string> GetPELMOProvidersDirectory() const;  // providers
 
  private:
   common::Result<std::string> Join(std::initializer_list<const char*> parts) const;

@@ -54,7 +54,7 @@ class PELMOConfigReaderWriter {
 
   EnvLookup env_;
   mutable std::mutex mu_;
-  std::map<std::string, std::string> set_;         // lower-cased keys
+  std::map<std::string, std::string> set_;          // lower-cased keys
   nlohmann::json file_ = nlohmann::json::object();  // lower-cased top-level keys
 };
 

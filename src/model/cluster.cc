@@ -176,7 +176,8 @@ std::vector<MachineDeploymentTopologyView> Cluster::MachineDeployments() const {
 
 std::vector<MachineDeploymentTopology> Cluster::MutableMachineDeployments() {
   std::vector<MachineDeploymentTopology> out;
-  kube::Json* list = FindMutableField(&json(), {"spec", "topology", "workers", "machineDeployments"});
+  kube::Json* list =
+      FindMutableField(&json(), {"spec", "topology", "workers", "machineDeployments"});
   if (list == nullptr || !list->is_array()) return out;
   for (kube::Json& entry : *list) out.emplace_back(&entry);
   return out;
@@ -201,7 +202,8 @@ MachineDeploymentTopology Cluster::AppendMachineDeployment(kube::Json entry) {
 }
 
 const kube::Json* Cluster::Variable(std::string_view name) const {
-  const kube::Json* found = FindNamed(ArrayOrEmpty(&json(), {"spec", "topology", "variables"}), name);
+  const kube::Json* found =
+      FindNamed(ArrayOrEmpty(&json(), {"spec", "topology", "variables"}), name);
   return found == nullptr ? nullptr : FindField(found, {"value"});
 }
 

@@ -40,7 +40,7 @@ struct Condition {
   std::string Severity;  // v1beta1-style only; "" when absent
   std::string Reason;
   std::string Message;
-  std::string LastTransitionTime;  // RFC 3339 text as stored; "" when absent
+  std::string LastTransitionTime;             // RFC 3339 text as stored; "" when absent
   std::optional<int64_t> ObservedGeneration;  // current conditions only
 
   bool IsTrue() const { return Status == "True"; }

@@ -72,12 +72,14 @@ common::Result<kube::Object> ToHub(kube::Object src) {
   kube::Object dst = Frame(src, kHub);
   dst.Set({"spec", "version"}, src.GetString({"spec", "version"}));
   SetNonEmpty(dst, {"spec", "kubernetes", "version"}, src.GetString({"spec", "kubernetesVersion"}));
-  SetNonEmpty(dst, {"spec", "kubernetes", "imageRepository"}, src.GetString({"spec", "repository"}));
+  SetNonEmpty(dst, {"spec", "kubernetes", "imageRepository"},
+              src.GetString({"spec", "repository"}));
   if (*found) {
     common::Status st = Restore(restored, dst, {"spec", "osImages"}, Json::value_t::array);
     if (st.ok()) st = Restore(restored, dst, {"spec", "bootstrapPackages"}, Json::value_t::array);
     for (const char* record : kHubImageRecords) {
-      if (st.ok()) st = Restore(restored, dst, {"spec", "kubernetes", record}, Json::value_t::object);
+      if (st.ok())
+        st = Restore(restored, dst, {"spec", "kubernetes", record}, Json::value_t::object);
     }
     if (!st.ok()) return st.error();
   }

@@ -15,9 +15,7 @@ const Json* FindField(const Json* j, Path path) {
   return cur;
 }
 
-Json* FindMutableField(Json* j, Path path) {
-  return const_cast<Json*>(FindField(j, path));
-}
+Json* FindMutableField(Json* j, Path path) { return const_cast<Json*>(FindField(j, path)); }
 
 std::string StringField(const Json* j, Path path) {
   const Json* v = FindField(j, path);

@@ -87,8 +87,7 @@ const kube::Json* ClusterClass::ControlPlaneHealthCheck() const {
 
 const kube::Json* ClusterClass::WorkerHealthCheck(const std::string& cls) const {
   const kube::Json* match = nullptr;
-  for (const kube::Json& entry :
-       ArrayOrEmpty(&json(), {"spec", "workers", "machineDeployments"})) {
+  for (const kube::Json& entry : ArrayOrEmpty(&json(), {"spec", "workers", "machineDeployments"})) {
     if (entry.is_object() && StringField(&entry, {"class"}) == cls) match = &entry;
   }
   return match == nullptr ? nullptr : FindField(match, {"healthCheck"});

@@ -31,9 +31,7 @@ void TopologySettings::SetLabels(const kube::StringMap& labels) {
 void TopologySettings::SetTaints(kube::Json taints) {
   SetField(record_, {"taints"}, std::move(taints));
 }
-void TopologySettings::SetReplicas(int32_t replicas) {
-  SetField(record_, {"replicas"}, replicas);
-}
+void TopologySettings::SetReplicas(int32_t replicas) { SetField(record_, {"replicas"}, replicas); }
 void TopologySettings::SetVMClass(const std::string& vm_class) {
   SetField(record_, {"vmClass"}, vm_class);
 }

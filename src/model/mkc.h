@@ -22,8 +22,8 @@ class TopologySettingsView {
   kube::StringMap Labels() const;
   const kube::Json* Taints() const;  // list of Kubernetes taints, or nullptr
   std::optional<int32_t> Replicas() const;
-  std::string VMClass() const;       // vmClass
-  std::string StorageClass() const;  // storageClass
+  std::string VMClass() const;        // vmClass
+  std::string StorageClass() const;   // storageClass
   const kube::Json* Volumes() const;  // list of {name, mountPath, capacity, storageClass}
   // mkr.reference.name: the MostriKubernetesRelease the nodes run.
   std::string ReleaseReferenceName() const;
@@ -69,9 +69,9 @@ class MostriKubernetesCluster : public kube::Object {
   std::string DistributionFullVersion() const;  // spec.distribution.fullVersion
   std::string DistributionVersion() const;      // spec.distribution.version
 
-  std::string Phase() const;                             // status.phase
-  std::string StatusVersion() const;                     // status.version
-  std::optional<int32_t> TotalWorkerReplicas() const;    // status.totalWorkerReplicas
+  std::string Phase() const;                           // status.phase
+  std::string StatusVersion() const;                   // status.version
+  std::optional<int32_t> TotalWorkerReplicas() const;  // status.totalWorkerReplicas
 };
 
 }  // namespace model

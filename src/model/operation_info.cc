@@ -81,8 +81,8 @@ class Scanner {
   }
   bool Letters() {
     size_t start = pos_;
-    while (pos_ < s_.size() && ((s_[pos_] >= 'A' && s_[pos_] <= 'Z') ||
-                                (s_[pos_] >= 'a' && s_[pos_] <= 'z'))) {
+    while (pos_ < s_.size() &&
+           ((s_[pos_] >= 'A' && s_[pos_] <= 'Z') || (s_[pos_] >= 'a' && s_[pos_] <= 'z'))) {
       ++pos_;
     }
     return pos_ > start;
@@ -110,13 +110,14 @@ common::Result<OperationStatus> ParseOperationInfo(std::string_view annotation) 
     return common::Error(fmt::format("operation info {} is not valid JSON", common::Quote(text)));
   }
   if (!doc.is_object()) {
-    return common::Error(fmt::format("operation info {} is not a JSON object", common::Quote(text)));
+    return common::Error(
+        fmt::format("operation info {} is not a JSON object", common::Quote(text)));
   }
   OperationStatus status;
-  for (common::Status st : {ReadString(doc, "Operation", &status.Operation),
-                            ReadString(doc, "OperationStartTimestamp",
-                                       &status.OperationStartTimestamp),
-                            ReadInt(doc, "OperationTimeout", &status.OperationTimeout)}) {
+  for (common::Status st :
+       {ReadString(doc, "Operation", &status.Operation),
+        ReadString(doc, "OperationStartTimestamp", &status.OperationStartTimestamp),
+        ReadInt(doc, "OperationTimeout", &status.OperationTimeout)}) {
     if (!st.ok()) return st.error();
   }
   return status;
@@ -157,12 +158,13 @@ common::Result<common::TimePoint> ParseLastObservedTimestamp(std::string_view te
   }
   ok = ok && s.Digits(2, &oh) && s.Digits(2, &om) && s.Char(' ') && s.Letters() && s.AtEnd();
   if (!ok) {
-    return common::Error(fmt::format("parsing time {} as \"2006-01-02 15:04:05 -0700 MST\": "
-                                     "unexpected layout",
-                                     common::Quote(text)));
+    return common::Error(
+        fmt::format("parsing time {} as \"2006-01-02 15:04:05 -0700 MST\": "
+                    "unexpected layout",
+                    common::Quote(text)));
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 ||
-      minute > 59 || second > 59 || oh > 23 || om > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 || minute > 59 ||
+      second > 59 || oh > 23 || om > 59) {
     return common::Error(fmt::format("parsing time {}: value out of range", common::Quote(text)));
   }
   std::tm tm{};

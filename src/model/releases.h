@@ -25,10 +25,10 @@ class KubernetesRelease : public kube::Object {
   KubernetesRelease() = default;
   explicit KubernetesRelease(kube::Object obj) : kube::Object(std::move(obj)) {}
 
-  std::string Version() const;            // spec.version ("+" form)
-  std::string KubernetesVersion() const;  // spec.kubernetes.version
-  std::vector<std::string> OSImageNames() const;            // spec.osImages[].name
-  std::vector<std::string> BootstrapPackageNames() const;   // spec.bootstrapPackages[].name
+  std::string Version() const;                             // spec.version ("+" form)
+  std::string KubernetesVersion() const;                   // spec.kubernetes.version
+  std::vector<std::string> OSImageNames() const;           // spec.osImages[].name
+  std::vector<std::string> BootstrapPackageNames() const;  // spec.bootstrapPackages[].name
 };
 
 // An image of an older release version: {repository, name, tag}.

@@ -30,8 +30,8 @@ bool ValidIdentifiers(std::string_view s) {
 
 common::Result<uint64_t> ParseComponent(std::string_view comp, std::string_view text) {
   if (!IsDigits(comp)) {
-    return common::Error(
-        fmt::format("invalid numeric component {} in {}", common::Quote(comp), common::Quote(text)));
+    return common::Error(fmt::format("invalid numeric component {} in {}", common::Quote(comp),
+                                     common::Quote(text)));
   }
   if (comp.size() > 1 && comp[0] == '0') {
     return common::Error(fmt::format("numeric component {} in {} has a leading zero",
@@ -57,8 +57,8 @@ common::Result<Version> ParseStrict(std::string_view text) {
     v.Build = std::string(rest.substr(plus + 1));
     rest = rest.substr(0, plus);
     if (!ValidIdentifiers(v.Build)) {
-      return common::Error(
-          fmt::format("invalid build metadata {} in {}", common::Quote(v.Build), common::Quote(text)));
+      return common::Error(fmt::format("invalid build metadata {} in {}", common::Quote(v.Build),
+                                       common::Quote(text)));
     }
   }
   if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
@@ -71,15 +71,16 @@ common::Result<Version> ParseStrict(std::string_view text) {
     v.PreRelease = common::Split(pre, ".");
     for (const std::string& id : v.PreRelease) {
       if (IsDigits(id) && id.size() > 1 && id[0] == '0') {
-        return common::Error(fmt::format("numeric pre-release identifier {} in {} has a leading zero",
-                                         common::Quote(id), common::Quote(text)));
+        return common::Error(
+            fmt::format("numeric pre-release identifier {} in {} has a leading zero",
+                        common::Quote(id), common::Quote(text)));
       }
     }
   }
   std::vector<std::string> comps = common::Split(rest, ".");
   if (comps.size() != 3) {
-    return common::Error(fmt::format("{} does not have the form <major>.<minor>.<patch>",
-                                     common::Quote(text)));
+    return common::Error(
+        fmt::format("{} does not have the form <major>.<minor>.<patch>", common::Quote(text)));
   }
   uint64_t* fields[3] = {&v.Major, &v.Minor, &v.Patch};
   for (int i = 0; i < 3; ++i) {

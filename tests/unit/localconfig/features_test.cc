@@ -1,8 +1,7 @@
 #include "localconfig/features.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/files.h"
 
@@ -96,8 +95,8 @@ TEST_F(FeaturesTest, WriteErrorsLeaveTheOldFile) {
             0u);
   common::Status bad_text = c.WriteFeatureFlags({{"a", "\xff"}});
   ASSERT_FALSE(bad_text.ok());
-  EXPECT_EQ(bad_text.error().message().rfind("failed to parse the feature flags as valid json: ", 0),
-            0u);
+  EXPECT_EQ(
+      bad_text.error().message().rfind("failed to parse the feature flags as valid json: ", 0), 0u);
   EXPECT_EQ(*c.GetFeatureFlags(), (FeatureFlags{{"keep", "1"}}));
 
   FeaturesClient nowhere = *FeaturesClient::New(dir_ + "/missing-dir");

@@ -1,8 +1,8 @@
 #include "localconfig/readerwriter.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "common/files.h"
 #include "localconfig/config_client.h"
@@ -145,8 +145,8 @@ TEST_F(ReaderWriterTest, MergeInConfigAndInitErrors) {
     SCOPED_TRACE(path);
     for (common::Status st : {rw.Init(path), rw.MergeInConfig(path)}) {
       ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message().rfind("Error reading configuration file \"" + path + "\": ", 0),
-                0u)
+      EXPECT_EQ(
+          st.error().message().rfind("Error reading configuration file \"" + path + "\": ", 0), 0u)
           << st.error().message();
     }
     // A failed read leaves the store as it was.
@@ -160,7 +160,8 @@ TEST_F(ReaderWriterTest, MergeInConfigAndInitErrors) {
 }
 
 TEST_F(ReaderWriterTest, ConfigClientSharesTheStore) {
-  common::Result<ConfigClient> client = ConfigClient::New(Write("c.yaml", "KUBERNETES_VERSION: v1.30.1\n"));
+  common::Result<ConfigClient> client =
+      ConfigClient::New(Write("c.yaml", "KUBERNETES_VERSION: v1.30.1\n"));
   ASSERT_TRUE(client.ok()) << client.error().message();
   client->PELMOConfigReaderWriter()->Set("CLUSTER_NAME", "wc-1");
   EXPECT_EQ(*client->ClusterConfigClient().GetVariable("CLUSTER_NAME"), "wc-1");

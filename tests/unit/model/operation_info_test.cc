@@ -33,8 +33,13 @@ TEST(OperationInfoTest, DecodesPlainAndEscapedForms) {
 
 TEST(OperationInfoTest, RefusesMalformedRecords) {
   const char* cases[] = {
-      "", "not json", R"(["Create"])", R"({"Operation":1})", R"({"OperationTimeout":"600"})",
-      R"({"OperationTimeout":600.5})", R"({"OperationTimeout":18446744073709551615})",
+      "",
+      "not json",
+      R"(["Create"])",
+      R"({"Operation":1})",
+      R"({"OperationTimeout":"600"})",
+      R"({"OperationTimeout":600.5})",
+      R"({"OperationTimeout":18446744073709551615})",
       R"({"Operation":"Create")",
   };
   for (const char* text : cases) {
@@ -43,8 +48,8 @@ TEST(OperationInfoTest, RefusesMalformedRecords) {
 }
 
 common::TimePoint At(int64_t secs, int64_t nanos = 0) {
-  return common::TimePoint(std::chrono::duration_cast<common::TimePoint::duration>(
-      seconds(secs) + nanoseconds(nanos)));
+  return common::TimePoint(
+      std::chrono::duration_cast<common::TimePoint::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 
 TEST(LastObservedTimestampTest, FormatsUtcWithTrimmedFraction) {

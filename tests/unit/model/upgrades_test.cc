@@ -6,12 +6,12 @@ namespace model {
 namespace {
 
 Cluster ClusterWithCondition(const std::string& status, const std::string& message) {
-  return Cluster(kube::Json{
-      {"metadata", {{"name", "wc-1"}}},
-      {"status",
-       {{"conditions",
-         {{{"type", "Ready"}, {"status", "True"}},
-          {{"type", "UpdatesAvailable"}, {"status", status}, {"message", message}}}}}}});
+  return Cluster(
+      kube::Json{{"metadata", {{"name", "wc-1"}}},
+                 {"status",
+                  {{"conditions",
+                    {{{"type", "Ready"}, {"status", "True"}},
+                     {{"type", "UpdatesAvailable"}, {"status", status}, {"message", message}}}}}}});
 }
 
 TEST(AvailableUpgradesTest, ReadsATrueUpdatesAvailableCondition) {
@@ -37,7 +37,8 @@ TEST(AvailableUpgradesTest, ReadsATrueUpdatesAvailableCondition) {
 
 TEST(AvailableUpgradesTest, NoConditionMeansNoUpgrades) {
   EXPECT_TRUE(AvailableUpgrades(Cluster()).empty());
-  Cluster only_ready(kube::Json{{"status", {{"conditions", {{{"type", "Ready"}, {"status", "True"}}}}}}});
+  Cluster only_ready(
+      kube::Json{{"status", {{"conditions", {{{"type", "Ready"}, {"status", "True"}}}}}}});
   EXPECT_TRUE(AvailableUpgrades(only_ready).empty());
 }
 

@@ -1,8 +1,8 @@
 #include "model/version.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace model {
 namespace {
@@ -37,9 +37,12 @@ TEST(ParseSemanticTest, AcceptsStrictVersions) {
 
 TEST(ParseSemanticTest, RefusesLooseForms) {
   const char* cases[] = {
-      "",          "v",          "v1.20",       "v1.20.1.4",  "v01.2.3",  "v1.02.3",
-      "v1.2.x",    "V1.2.3",     " v1.2.3",     "v1.2.3 ",    "v1.2.3-",  "v1.2.3+",
-      "v1.2.3+a+b", "v1.2.3+a..b", "v1.2.3-01",  "v1.2.3-a_b", "vv1.2.3", "v18446744073709551616.0.0",
+      "",           "v",           "v1.20",
+      "v1.20.1.4",  "v01.2.3",     "v1.02.3",
+      "v1.2.x",     "V1.2.3",      " v1.2.3",
+      "v1.2.3 ",    "v1.2.3-",     "v1.2.3+",
+      "v1.2.3+a+b", "v1.2.3+a..b", "v1.2.3-01",
+      "v1.2.3-a_b", "vv1.2.3",     "v18446744073709551616.0.0",
   };
   for (const char* text : cases) {
     common::Result<Version> v = ParseSemantic(text);
@@ -62,7 +65,9 @@ TEST(ParseBuildMetadataTest, SplitsIntoRunsAndSeparators) {
       {"abc123", {"abc123"}},
       {"a..b", {"a", ".", ".", "b"}},
       {"-x-", {"-", "x", "-"}},
-      {"a\xC3\xA9" "b", {"a", "\xC3\xA9", "b"}},  // one chunk for the whole UTF-8 sequence
+      {"a\xC3\xA9"
+       "b",
+       {"a", "\xC3\xA9", "b"}},  // one chunk for the whole UTF-8 sequence
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseBuildMetadata(c.text), c.chunks) << c.text;
@@ -85,10 +90,10 @@ TEST(VersionOrderTest, SemanticVersionThenBuildMetadata) {
       {"v1.20.1+corvane.1-pelmo.9", "v1.20.1+corvane.1-pelmo.b", true},  // b reads as 11
       {"v1.20.1+corvane.2-pelmo.1", "v1.21.0+corvane.1-pelmo.1", true},
       {"v1.9.0+corvane.9", "v1.10.0+corvane.1", true},
-      {"v1.20.1", "v1.20.1+corvane.1", true},                   // no build metadata first
-      {"v1.20.1+corvane.1", "v1.20.1+corvane.1", false},        // equal: neither is less
+      {"v1.20.1", "v1.20.1+corvane.1", true},                    // no build metadata first
+      {"v1.20.1+corvane.1", "v1.20.1+corvane.1", false},         // equal: neither is less
       {"v1.20.1+corvane.1", "v1.20.1+corvane.1-pelmo.1", true},  // a prefix is less
-      {"v1.20.1-rc.1+corvane.9", "v1.20.1+corvane.1", true},    // pre-release sorts first
+      {"v1.20.1-rc.1+corvane.9", "v1.20.1+corvane.1", true},     // pre-release sorts first
       {"v1.20.1-rc.2", "v1.20.1-rc.10", true},
       {"v1.20.1-1", "v1.20.1-alpha", true},
       {"v1.20.1+corvane.zz", "v1.20.1+pelmo.1", true},  // non-numeric chunks compare as bytes
@@ -140,10 +145,9 @@ TEST(VersionOrderTest, SortingPicksTheNewest) {
             [](const Version& a, const Version& b) { return LessThan(a, b); });
   std::vector<std::string> sorted;
   for (const Version& v : versions) sorted.push_back(v.String());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"1.20.1+corvane.1-pelmo.9",
-                                              "1.20.1+corvane.1-pelmo.10",
-                                              "1.20.5+corvane.1-pelmo.1",
-                                              "1.21.2+corvane.1-pelmo.1"}));
+  EXPECT_EQ(sorted,
+            (std::vector<std::string>{"1.20.1+corvane.1-pelmo.9", "1.20.1+corvane.1-pelmo.10",
+                                      "1.20.5+corvane.1-pelmo.1", "1.21.2+corvane.1-pelmo.1"}));
 }
 
 TEST(PrefixesTest, CutsAtComponentBoundaries) {
@@ -158,7 +162,8 @@ TEST(PrefixesTest, CutsAtComponentBoundaries) {
       {"v1", {"v1"}},
       {"v1.", {"v1.", "v1"}},
       {"", {}},
-      {"v1.20.1---corvane.1", {"v1.20.1---corvane.1", "v1.20.1---corvane", "v1.20.1", "v1.20", "v1"}},
+      {"v1.20.1---corvane.1",
+       {"v1.20.1---corvane.1", "v1.20.1---corvane", "v1.20.1", "v1.20", "v1"}},
       {"..", {".."}},
   };
   for (const Case& c : cases) {

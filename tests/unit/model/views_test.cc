@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "model/cluster.h"
+#include "model/core.h"
 #include "model/healthcheck.h"
 #include "model/labels.h"
 #include "model/machines.h"
 #include "model/mkc.h"
 #include "model/packages.h"
 #include "model/releases.h"
+#include "model/vmclass.h"
 
 namespace model {
 namespace {
@@ -111,7 +113,8 @@ TEST(ClusterViewTest, ClusterClassBasedRule) {
       {"empty class name", {{"spec", {{"topology", {{"classRef", {{"name", ""}}}}}}}}, false},
       {"no topology", {{"spec", {{"topology", nullptr}}}}, false},
       {"owned by the legacy kind",
-       {{"metadata", {{"ownerReferences", {{{"kind", "MostriKubernetesCluster"}, {"name", "wc-1"}}}}}}},
+       {{"metadata",
+         {{"ownerReferences", {{{"kind", "MostriKubernetesCluster"}, {"name", "wc-1"}}}}}}},
        false},
       {"owned by something else",
        {{"metadata", {{"ownerReferences", {{{"kind", "Other"}, {"name", "x"}}}}}}},
@@ -146,7 +149,8 @@ TEST(ClusterViewTest, ReleaseNameAndSingleNode) {
   const SingleNode nodes[] = {
       {R"({"controlPlane": {"replicas": 1}})", true},
       {R"({"controlPlane": {"replicas": 1}, "workers": {"machineDeployments": []}})", true},
-      {R"({"controlPlane": {"replicas": 1}, "workers": {"machineDeployments": [{"name": "a"}]}})", false},
+      {R"({"controlPlane": {"replicas": 1}, "workers": {"machineDeployments": [{"name": "a"}]}})",
+       false},
       {R"({"controlPlane": {"replicas": 3}})", false},
       {R"({"controlPlane": {}})", false},  // absent replicas: not single-node
   };
@@ -321,6 +325,75 @@ TEST(PackageViewsTest, BootstrapEntries) {
   Package p(kube::Object(kube::Json{{"spec", {{"refName", "antrea.corvane.com"}}}}));
   EXPECT_EQ(p.ShortName(), "antrea");
   EXPECT_EQ(Package().ShortName(), "");
+}
+
+}  // namespace
+}  // namespace model
+
+namespace model {
+namespace {
+
+TEST(VirtualMachineClassViewTest, HardwareInBytes) {
+  struct Case {
+    kube::Json hardware;
+    int64_t cpus;
+    std::optional<int64_t> memory;  // nullopt: error
+  };
+  const Case cases[] = {
+      {{{"cpus", 2}, {"memory", "4Gi"}}, 2, 4294967296},
+      {{{"cpus", 8}, {"memory", "1.5G"}}, 8, 1500000000},
+      {{{"memory", 2048}}, 0, 2048},
+      {kube::Json::object(), 0, 0},
+      {{{"memory", "lots"}}, 0, std::nullopt},
+      {{{"memory", true}}, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hardware.dump());
+    VirtualMachineClass vmc(kube::Object(kube::Json{{"metadata", {{"name", "best-effort-small"}}},
+                                                    {"spec", {{"hardware", c.hardware}}}}));
+    EXPECT_EQ(vmc.Cpus(), c.cpus);
+    common::Result<int64_t> memory = vmc.MemoryBytes();
+    if (c.memory) {
+      ASSERT_TRUE(memory.ok()) << memory.error().message();
+      EXPECT_EQ(*memory, *c.memory);
+    } else {
+      ASSERT_FALSE(memory.ok());
+      EXPECT_EQ(
+          memory.error().message().rfind("memory of VirtualMachineClass best-effort-small: ", 0),
+          0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace model
+
+namespace model {
+namespace {
+
+TEST(CoreViewsTest, SecretDataIsDecoded) {
+  Secret s(kube::Object(kube::Json::parse(R"({
+    "metadata": {"name": "wc-1-kubeconfig", "namespace": "ns1"},
+    "data": {"value": "YXBpVmVyc2lvbjogdjE=", "bad": "%%%", "number": 5}})")));
+  common::Result<std::optional<std::string>> value = s.Data("value");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, "apiVersion: v1");
+  common::Result<std::optional<std::string>> missing = s.Data("other");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  for (const char* key : {"bad", "number"}) {
+    common::Result<std::optional<std::string>> bad = s.Data(key);
+    ASSERT_FALSE(bad.ok()) << key;
+    EXPECT_EQ(bad.error().message().rfind(
+                  "secret ns1/wc-1-kubeconfig data \"" + std::string(key) + "\": ", 0),
+              0u);
+  }
+  s.SetData("ssh-privatekey", "key\n");
+  EXPECT_EQ(s.GetString({"data", "ssh-privatekey"}), "a2V5Cg==");
+  EXPECT_EQ(**s.Data("ssh-privatekey"), "key\n");
+
+  ConfigMap cm(kube::Object(kube::Json{{"data", {{"issuer", "https://x"}}}}));
+  EXPECT_EQ(cm.Data(), (kube::StringMap{{"issuer", "https://x"}}));
 }
 
 }  // namespace
