@@ -1,6 +1,8 @@
 #include "kube/rest.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,27 @@ TEST(RestTest, ConnectionIsReused) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
   EXPECT_EQ(requests[1].remote_port, requests[2].remote_port);
+}
+
+TEST(RestTest, ConcurrentRequestsShareOneClient) {
+  FakeApiServer server([](const Recorded& r) {
+    return Reply{200, R"({"kind":"Secret","metadata":{"name":")" + r.path.substr(r.path.rfind('/') + 1) + R"("}})"};
+  });
+  auto client = NewClient(server.url());
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string name = "s-" + std::to_string(t) + "-" + std::to_string(i);
+        auto obj = client->dynamic().Get({"", "v1", "secrets", true}, "ns", name);
+        if (!obj.ok() || obj->Name() != name) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);  // every answer reached the thread that asked for it
+  EXPECT_EQ(server.requests().size(), 120u);
 }
 
 TEST(RestTest, ConnectionFailureNamesTheServer) {
