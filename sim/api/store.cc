@@ -1,0 +1,938 @@
+#include "sim/api/store.h"
+
+#include <algorithm>
+
+#include "common/base64.h"
+#include "common/text.h"
+#include "fmt/format.h"
+#include "sim/api/certs.h"
+#include "sim/api/errors.h"
+#include "sim/api/patch.h"
+#include "sim/api/validation.h"
+#include "common/yaml.h"
+
+namespace sim::api {
+
+using common::Error;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kHistoryLimit = 10000;
+constexpr size_t kWatchQueueLimit = 50000;
+const char* kCrdGroup = "apiextensions.k8s.io";
+
+bool IsCrdType(const ResourceType& t) {
+  return t.group == kCrdGroup && t.plural == "customresourcedefinitions";
+}
+
+bool IsNamespaceType(const ResourceType& t) { return t.group.empty() && t.plural == "namespaces"; }
+
+Labels LabelsOf(const json& obj) {
+  Labels out;
+  auto meta = obj.find("metadata");
+  if (meta == obj.end() || !meta->is_object()) return out;
+  auto labels = meta->find("labels");
+  if (labels == meta->end() || !labels->is_object()) return out;
+  for (auto& [k, v] : labels->items()) {
+    if (v.is_string()) out.emplace_back(k, v.get<std::string>());
+  }
+  return out;
+}
+
+json& Meta(json& obj) {
+  if (!obj.contains("metadata") || !obj["metadata"].is_object()) obj["metadata"] = json::object();
+  return obj["metadata"];
+}
+
+std::string MetaString(const json& obj, const char* key) {
+  auto meta = obj.find("metadata");
+  if (meta == obj.end() || !meta->is_object()) return "";
+  auto it = meta->find(key);
+  return it != meta->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool HasFinalizers(const json& obj) {
+  auto meta = obj.find("metadata");
+  if (meta == obj.end() || !meta->is_object()) return false;
+  auto f = meta->find("finalizers");
+  return f != meta->end() && f->is_array() && !f->empty();
+}
+
+// The part of an object whose change bumps metadata.generation.
+json GenerationRelevant(const json& obj, bool drop_status) {
+  json copy = obj;
+  copy.erase("metadata");
+  copy.erase("apiVersion");
+  if (drop_status) copy.erase("status");
+  return copy;
+}
+
+std::string EncodeContinue(int64_t rv, const std::string& key) {
+  return common::Base64Encode(json{{"rv", rv}, {"start", key}}.dump());
+}
+
+common::Result<std::string> DecodeContinue(const std::string& token) {
+  auto raw = common::Base64Decode(token);
+  if (!raw.ok()) return BadRequest("continue key is not valid: " + raw.error().message());
+  json j = json::parse(*raw, nullptr, false);
+  if (!j.is_object() || !j.contains("start") || !j["start"].is_string()) {
+    return BadRequest("continue key is not valid: invalid continue token");
+  }
+  return j["start"].get<std::string>();
+}
+
+std::string GenerateSuffix() {
+  static const char* kAlphabet = "bcdfghjklmnpqrstvwxz2456789";
+  auto hex = RandomHex(5);
+  std::string out;
+  for (size_t i = 0; i < 5; ++i) {
+    unsigned v = hex.ok() ? static_cast<unsigned>(std::stoul(hex->substr(i * 2, 2), nullptr, 16)) : i;
+    out.push_back(kAlphabet[v % 27]);
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* EventName(EventType t) {
+  switch (t) {
+    case EventType::kAdded: return "ADDED";
+    case EventType::kModified: return "MODIFIED";
+    case EventType::kDeleted: return "DELETED";
+  }
+  return "ERROR";
+}
+
+std::string WithApiVersion(const std::string& body, const std::string& group_version) {
+  std::string head = "{\"apiVersion\":" + json(group_version).dump();
+  if (body.size() <= 2) return head + "}";
+  return head + "," + body.substr(1);
+}
+
+// --- Watcher ---------------------------------------------------------------------------------
+
+bool Watcher::Next(std::vector<Event>* out, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait_for(lock, wait, [this] { return !queue.empty() || is_closed; });
+  while (!queue.empty()) {
+    out->push_back(std::move(queue.front()));
+    queue.pop_front();
+  }
+  return !is_closed || !out->empty();
+}
+
+void Watcher::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    is_closed = true;
+  }
+  cv.notify_all();
+}
+
+bool Watcher::closed() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return is_closed;
+}
+
+// --- Store -----------------------------------------------------------------------------------
+
+Store::Store(common::Clock& clock) : clock_(clock) {
+  auto types = std::make_shared<TypeRegistry>();
+  types->Rebuild({});
+  types_ = types;
+  // The namespace lifecycle: a terminating namespace loses its content, then goes away.
+  hooks_.push_back([](Store& store, const WriteEvent& ev) {
+    if (IsNamespaceType(*ev.resource)) {
+      bool was = !MetaString(ev.old_object, "deletionTimestamp").empty();
+      bool is = !MetaString(ev.object, "deletionTimestamp").empty();
+      if (ev.type == EventType::kModified && is && !was) {
+        store.PurgeNamespace(ev.name);
+        store.FinishNamespaceIfEmpty(ev.name);
+      }
+      return;
+    }
+    if (ev.type == EventType::kDeleted && ev.resource->namespaced) {
+      store.FinishNamespaceIfEmpty(ev.ns);
+    }
+    if (ev.type == EventType::kDeleted && IsCrdType(*ev.resource)) {
+      const json& spec = ev.object.value("spec", json::object());
+      std::string plural = spec.value("names", json::object()).value("plural", "");
+      store.DropCustomResources(spec.value("group", "") + "/" + plural);
+    }
+  });
+}
+
+std::shared_ptr<const TypeRegistry> Store::Types() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return types_;
+}
+
+std::shared_ptr<const ResourceType> Store::FindType(const std::string& group,
+                                                    const std::string& version,
+                                                    const std::string& plural) const {
+  return Types()->Find(group, version, plural);
+}
+
+std::string Store::Key(const ResourceType& t, const std::string& ns, const std::string& name) {
+  return t.namespaced ? ns + "/" + name : name;
+}
+
+json Store::Parse(const Entry& e, const ResourceType& t) const {
+  json obj = json::parse(*e.body);
+  obj["apiVersion"] = t.GroupVersion();
+  return obj;
+}
+
+std::string Store::Now() const { return common::FormatRFC3339(clock_.Now()); }
+
+std::string Store::NewUid() const {
+  auto hex = RandomHex(16);
+  std::string h = hex.ok() ? *hex : std::string(32, '0');
+  h[12] = '4';
+  h[16] = "89ab"[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20);
+}
+
+common::Result<json> Store::Get(const ResourceType& t, const std::string& ns,
+                                const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto objs = objects_.find(t.StorageKey());
+  if (objs != objects_.end()) {
+    auto it = objs->second.find(Key(t, ns, name));
+    if (it != objs->second.end()) return Parse(it->second, t);
+  }
+  return NotFound(t, name);
+}
+
+bool Store::Matches(const Watcher& w, const std::string& key, const Entry& e) const {
+  if (!w.ns.empty() && !common::StartsWith(key, w.ns + "/")) return false;
+  if (!w.labels.Matches(e.labels)) return false;
+  if (w.fields.empty()) return true;
+  size_t slash = key.find('/');
+  std::string ns = slash == std::string::npos ? "" : key.substr(0, slash);
+  std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
+  json parsed;
+  bool have = false;
+  return w.fields.Matches([&](const std::string& field) -> std::string {
+    if (field == "metadata.name") return name;
+    if (field == "metadata.namespace") return ns;
+    if (!have) {
+      parsed = json::parse(*e.body, nullptr, false);
+      have = true;
+    }
+    return SelectableFieldValue(parsed, field);
+  });
+}
+
+common::Result<RawList> Store::ListRaw(const ResourceType& t, const ListOptions& opts) const {
+  std::string start;
+  if (!opts.continue_token.empty()) {
+    auto s = DecodeContinue(opts.continue_token);
+    if (!s.ok()) return s.error();
+    start = *s;
+  }
+  Watcher filter;  // only its selector fields are used
+  filter.ns = t.namespaced ? opts.ns : "";
+  filter.labels = opts.labels;
+  filter.fields = opts.fields;
+  RawList out;
+  std::lock_guard<std::mutex> lock(mu_);
+  out.resource_version = rv_;
+  auto objs = objects_.find(t.StorageKey());
+  if (objs == objects_.end()) return out;
+  const Objects& m = objs->second;
+  // A name (and namespace) equality selects at most one object.
+  const std::string* name = opts.fields.EqualityValue("metadata.name");
+  if (name != nullptr && (!t.namespaced || !filter.ns.empty()) && start.empty()) {
+    auto it = m.find(Key(t, filter.ns, *name));
+    if (it != m.end() && Matches(filter, it->first, it->second)) out.items.push_back(it->second.body);
+    return out;
+  }
+  auto it = filter.ns.empty() ? m.begin() : m.lower_bound(filter.ns + "/");
+  if (!start.empty()) it = m.upper_bound(std::max(start, it == m.end() ? start : it->first));
+  for (; it != m.end(); ++it) {
+    if (!filter.ns.empty() && !common::StartsWith(it->first, filter.ns + "/")) break;
+    if (!Matches(filter, it->first, it->second)) continue;
+    if (opts.limit > 0 && static_cast<int64_t>(out.items.size()) >= opts.limit) {
+      // Count what is left for remainingItemCount.
+      int64_t rest = 0;
+      for (auto r = it; r != m.end(); ++r) {
+        if (!filter.ns.empty() && !common::StartsWith(r->first, filter.ns + "/")) break;
+        if (Matches(filter, r->first, r->second)) ++rest;
+      }
+      if (rest > 0) {
+        out.remaining = rest;
+        out.continue_token = EncodeContinue(rv_, std::prev(it)->first);
+      }
+      break;
+    }
+    out.items.push_back(it->second.body);
+  }
+  return out;
+}
+
+common::Result<std::vector<json>> Store::List(const ResourceType& t,
+                                              const ListOptions& opts) const {
+  auto raw = ListRaw(t, opts);
+  if (!raw.ok()) return raw.error();
+  std::vector<json> out;
+  out.reserve(raw->items.size());
+  for (const auto& body : raw->items) {
+    json obj = json::parse(*body);
+    obj["apiVersion"] = t.GroupVersion();
+    out.push_back(std::move(obj));
+  }
+  return out;
+}
+
+common::Status Store::CheckNamespaceLocked(const ResourceType& t, const std::string& ns) const {
+  if (!t.namespaced) return common::Ok();
+  auto nss = objects_.find("/namespaces");
+  const Entry* e = nullptr;
+  if (nss != objects_.end()) {
+    auto it = nss->second.find(ns);
+    if (it != nss->second.end()) e = &it->second;
+  }
+  if (e == nullptr) return NamespaceNotFound(ns);
+  if (common::Contains(*e->body, "\"deletionTimestamp\"")) {
+    json obj = json::parse(*e->body);
+    if (!MetaString(obj, "deletionTimestamp").empty()) {
+      return Forbidden(fmt::format("unable to create new content in namespace {} because it is "
+                                   "being terminated", ns));
+    }
+  }
+  return common::Ok();
+}
+
+void Store::CommitLocked(const ResourceType& t, const std::string& key, json obj, EventType type,
+                         const json& old, Pending* pending) {
+  ++rv_;
+  Meta(obj)["resourceVersion"] = std::to_string(rv_);
+  json storage = obj;
+  storage.erase("apiVersion");
+  Entry entry;
+  entry.body = std::make_shared<const std::string>(storage.dump());
+  entry.rv = rv_;
+  entry.labels = LabelsOf(obj);
+  Objects& objs = objects_[t.StorageKey()];
+  Entry previous;
+  if (auto it = objs.find(key); it != objs.end()) previous = it->second;
+  if (type == EventType::kDeleted) {
+    objs.erase(key);
+  } else {
+    objs[key] = entry;
+  }
+  history_.push_back({t.StorageKey(), key, type, rv_, entry});
+  if (history_.size() > kHistoryLimit) history_.pop_front();
+  // Feed the watchers of this kind, translating selector transitions.
+  for (auto it = watchers_.begin(); it != watchers_.end();) {
+    auto w = it->lock();
+    if (!w || w->closed()) {
+      it = watchers_.erase(it);
+      continue;
+    }
+    ++it;
+    if (w->storage_key != t.StorageKey()) continue;
+    bool now = Matches(*w, key, entry);
+    bool before = previous.body != nullptr && type != EventType::kAdded && Matches(*w, key, previous);
+    EventType sent = type;
+    if (type == EventType::kModified) {
+      if (!now && !before) continue;
+      if (now && !before) sent = EventType::kAdded;
+      if (!now && before) sent = EventType::kDeleted;
+    } else if (!now) {
+      continue;
+    }
+    std::lock_guard<std::mutex> wl(w->mu);
+    if (w->queue.size() >= kWatchQueueLimit) {
+      w->is_closed = true;  // a consumer this slow restarts its watch
+    } else {
+      w->queue.push_back({sent, entry.body});
+    }
+    w->cv.notify_all();
+  }
+  if (IsCrdType(t)) RebuildTypesLocked();
+  auto storage_type = types_->FindAnyVersion(t.group, t.plural);
+  WriteEvent ev{type, storage_type ? storage_type : std::make_shared<const ResourceType>(t),
+                t.namespaced ? MetaString(obj, "namespace") : "", MetaString(obj, "name"), old,
+                std::move(obj)};
+  if (ev.resource->version != t.version) {
+    ev.object["apiVersion"] = ev.resource->GroupVersion();
+    if (ev.old_object.is_object()) ev.old_object["apiVersion"] = ev.resource->GroupVersion();
+  }
+  pending->events.push_back(std::move(ev));
+}
+
+void Store::RebuildTypesLocked() {
+  std::vector<json> crds;
+  auto it = objects_.find(std::string(kCrdGroup) + "/customresourcedefinitions");
+  if (it != objects_.end()) {
+    for (const auto& [key, e] : it->second) crds.push_back(json::parse(*e.body));
+  }
+  auto types = std::make_shared<TypeRegistry>();
+  types->Rebuild(crds);
+  types_ = types;
+}
+
+void Store::RunHooks(Pending& pending) {
+  if (pending.events.empty()) return;
+  std::vector<Hook> hooks;
+  std::function<void()> on_change;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hooks = hooks_;
+    on_change = on_change_;
+  }
+  for (const WriteEvent& ev : pending.events) {
+    for (const Hook& h : hooks) h(*this, ev);
+  }
+  if (on_change) on_change();
+}
+
+common::Result<WriteResult> Store::Create(const ResourceType& t, const std::string& ns,
+                                          json obj, const WriteOptions& opts) {
+  Pending pending;
+  common::Result<WriteResult> r = Error("");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    r = CreateLocked(t, ns, std::move(obj), opts, &pending);
+  }
+  RunHooks(pending);
+  return r;
+}
+
+common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std::string& ns,
+                                                json obj, const WriteOptions& opts,
+                                                Pending* pending) {
+  if (auto st = CheckDecodable(t, obj); !st.ok()) return st.error();
+  json& meta = Meta(obj);
+  if (t.namespaced) {
+    std::string body_ns = MetaString(obj, "namespace");
+    if (!body_ns.empty() && body_ns != ns) {
+      return BadRequest("the namespace of the provided object does not match the namespace sent "
+                        "on the request");
+    }
+    meta["namespace"] = ns;
+  } else {
+    meta.erase("namespace");
+  }
+  std::string name = MetaString(obj, "name");
+  if (name.empty() && !MetaString(obj, "generateName").empty()) {
+    name = MetaString(obj, "generateName") + GenerateSuffix();
+    meta["name"] = name;
+  }
+  if (name.empty()) {
+    return Invalid(t, "", {{"metadata.name", "Required value: name or generateName is required"}});
+  }
+  // Server-owned fields.
+  meta.erase("deletionTimestamp");
+  meta.erase("deletionGracePeriodSeconds");
+  meta.erase("resourceVersion");
+  meta.erase("selfLink");
+  meta["uid"] = NewUid();
+  meta["creationTimestamp"] = Now();
+  if (!t.builtin || IsCrdType(t)) {
+    meta["generation"] = 1;
+  } else {
+    meta.erase("generation");
+  }
+  if (t.status_subresource && !t.builtin) obj.erase("status");
+  obj["apiVersion"] = t.GroupVersion();
+  obj["kind"] = t.kind;
+  Checked checked = CheckObject(t, obj);
+  if (!checked.problems.empty()) return Invalid(t, name, checked.problems);
+  WriteResult result;
+  if (!checked.unknown_fields.empty()) {
+    if (opts.field_validation == "Strict") {
+      std::vector<std::string> parts;
+      for (const auto& f : checked.unknown_fields) parts.push_back("unknown field " + common::Quote(f));
+      return BadRequest("strict decoding error: " + common::Join(parts, ", "));
+    }
+    if (opts.field_validation == "Warn") {
+      for (const auto& f : checked.unknown_fields) result.warnings.push_back("unknown field " + common::Quote(f));
+    }
+  }
+  if (auto st = CheckNamespaceLocked(t, ns); !st.ok()) return st.error();
+  std::string key = Key(t, ns, name);
+  auto& objs = objects_[t.StorageKey()];
+  if (objs.count(key) > 0) return AlreadyExists(t, name);
+  if (opts.field_manager.size() > 128) {
+    return Invalid(t, name, {{"metadata.managedFields.manager", "Too long: may not be longer than 128"}});
+  }
+  result.created = true;
+  if (opts.dry_run) {
+    result.object = obj;
+    return result;
+  }
+  CommitLocked(t, key, obj, EventType::kAdded, json(), pending);
+  result.object = pending->events.back().object;
+  result.object["apiVersion"] = t.GroupVersion();
+  return result;
+}
+
+common::Result<WriteResult> Store::Update(const ResourceType& t, const std::string& ns,
+                                          const std::string& name, json obj,
+                                          const WriteOptions& opts) {
+  Pending pending;
+  common::Result<WriteResult> r = Error("");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    r = UpdateLocked(t, ns, name, std::move(obj), opts, false, &pending);
+  }
+  RunHooks(pending);
+  return r;
+}
+
+common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std::string& ns,
+                                                const std::string& name, json obj,
+                                                const WriteOptions& opts, bool from_patch,
+                                                Pending* pending) {
+  if (auto st = CheckDecodable(t, obj); !st.ok()) return st.error();
+  std::string body_name = MetaString(obj, "name");
+  if (body_name != name) {
+    return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
+                                  body_name, name));
+  }
+  if (t.namespaced) {
+    std::string body_ns = MetaString(obj, "namespace");
+    if (!body_ns.empty() && body_ns != ns) {
+      return BadRequest("the namespace of the provided object does not match the namespace sent "
+                        "on the request");
+    }
+  }
+  std::string key = Key(t, ns, name);
+  auto& objs = objects_[t.StorageKey()];
+  auto it = objs.find(key);
+  if (it == objs.end()) return NotFound(t, name);
+  json old = Parse(it->second, t);
+  std::string want_rv = MetaString(obj, "resourceVersion");
+  if (want_rv.empty() && !from_patch && !t.builtin) {
+    return Invalid(t, name, {{"metadata.resourceVersion",
+                              "Invalid value: 0x0: must be specified for an update"}});
+  }
+  if (!want_rv.empty() && want_rv != std::to_string(it->second.rv)) {
+    return ModifiedConflict(t, name);
+  }
+  json result;
+  if (opts.subresource == "status") {
+    result = old;
+    if (obj.contains("status")) {
+      result["status"] = obj["status"];
+    } else {
+      result.erase("status");
+    }
+  } else {
+    result = obj;
+    json& meta = Meta(result);
+    const json& old_meta = old["metadata"];
+    for (const char* k : {"uid", "creationTimestamp", "deletionTimestamp",
+                          "deletionGracePeriodSeconds", "generation"}) {
+      if (old_meta.contains(k)) {
+        meta[k] = old_meta[k];
+      } else {
+        meta.erase(k);
+      }
+    }
+    if (!meta.contains("managedFields") && old_meta.contains("managedFields")) {
+      meta["managedFields"] = old_meta["managedFields"];
+    }
+    if (t.status_subresource) {
+      if (old.contains("status")) {
+        result["status"] = old["status"];
+      } else {
+        result.erase("status");
+      }
+    }
+  }
+  json& meta = Meta(result);
+  meta["name"] = name;
+  if (t.namespaced) meta["namespace"] = ns;
+  meta["resourceVersion"] = std::to_string(it->second.rv);
+  result["apiVersion"] = t.GroupVersion();
+  result["kind"] = t.kind;
+  // No new finalizers once deletion has started.
+  if (!MetaString(old, "deletionTimestamp").empty() && meta.contains("finalizers") &&
+      meta["finalizers"].is_array()) {
+    json before = old["metadata"].value("finalizers", json::array());
+    std::vector<std::string> added;
+    for (const json& f : meta["finalizers"]) {
+      if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f.dump());
+    }
+    if (!added.empty()) {
+      return Invalid(t, name, {{"metadata.finalizers",
+                                fmt::format("Forbidden: no new finalizers can be added if the "
+                                            "object is being deleted, found new finalizers []string{{{}}}",
+                                            common::Join(added, ", "))}});
+    }
+  }
+  Checked checked = CheckObject(t, result);
+  if (!checked.problems.empty()) return Invalid(t, name, checked.problems);
+  WriteResult wr;
+  if (!checked.unknown_fields.empty()) {
+    if (opts.field_validation == "Strict") {
+      std::vector<std::string> parts;
+      for (const auto& f : checked.unknown_fields) parts.push_back("unknown field " + common::Quote(f));
+      return BadRequest("strict decoding error: " + common::Join(parts, ", "));
+    }
+    if (opts.field_validation == "Warn") {
+      for (const auto& f : checked.unknown_fields) wr.warnings.push_back("unknown field " + common::Quote(f));
+    }
+  }
+  if (meta.contains("generation")) {
+    bool drop_status = t.status_subresource;
+    if (GenerationRelevant(result, drop_status) != GenerationRelevant(old, drop_status)) {
+      meta["generation"] = meta["generation"].get<int64_t>() + 1;
+    }
+  }
+  if (result == old) {
+    wr.object = old;
+    return wr;  // nothing changed: no new resourceVersion, no event
+  }
+  if (opts.dry_run) {
+    wr.object = result;
+    return wr;
+  }
+  bool finished = !MetaString(result, "deletionTimestamp").empty() && !HasFinalizers(result);
+  CommitLocked(t, key, result, finished ? EventType::kDeleted : EventType::kModified, old, pending);
+  wr.object = pending->events.back().object;
+  wr.object["apiVersion"] = t.GroupVersion();
+  return wr;
+}
+
+common::Result<WriteResult> Store::Patch(const ResourceType& t, const std::string& ns,
+                                         const std::string& name, PatchType type,
+                                         const std::string& body, const WriteOptions& opts) {
+  json patch;
+  if (type == PatchType::kApply) {
+    auto parsed = common::YamlToJson(body);
+    if (!parsed.ok()) return BadRequest("error decoding YAML: " + parsed.error().message());
+    patch = *parsed;
+    if (!patch.is_object()) {
+      return BadRequest("error decoding YAML: the applied configuration must be an object");
+    }
+    if (opts.field_manager.empty()) {
+      return BadRequest("PATCH, application/apply-patch+yaml requires fieldManager parameter");
+    }
+  } else {
+    patch = json::parse(body, nullptr, false);
+    if (patch.is_discarded()) return BadRequest("error decoding patch: invalid JSON document");
+    if ((type == PatchType::kMerge || type == PatchType::kStrategic) && !patch.is_object()) {
+      return BadRequest("error decoding patch: the patch must be a JSON object");
+    }
+  }
+  Pending pending;
+  common::Result<WriteResult> r = Error("");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& objs = objects_[t.StorageKey()];
+    auto it = objs.find(Key(t, ns, name));
+    if (it == objs.end()) {
+      if (type != PatchType::kApply) return NotFound(t, name);
+      if (patch.value("metadata", json::object()).value("name", "") != name) {
+        return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
+                                      patch.value("metadata", json::object()).value("name", ""), name));
+      }
+      json created = patch;
+      json& meta = Meta(created);
+      meta["managedFields"] = json::array({{{"manager", opts.field_manager},
+                                            {"operation", "Apply"},
+                                            {"apiVersion", t.GroupVersion()},
+                                            {"time", Now()},
+                                            {"fieldsType", "FieldsV1"},
+                                            {"fieldsV1", FieldSet(patch)}}});
+      r = CreateLocked(t, ns, created, opts, &pending);
+    } else {
+      json old = Parse(it->second, t);
+      common::Result<json> patched = Error("");
+      switch (type) {
+        case PatchType::kMerge: patched = MergePatch(old, patch); break;
+        case PatchType::kJson: {
+          patched = JsonPatch(old, patch);
+          if (!patched.ok() && patched.error().kind() == common::ErrorKind::kInvalid) {
+            patched = Error("the server rejected our request due to an error in our request",
+                            common::ErrorKind::kInvalid, 422);
+          }
+          break;
+        }
+        case PatchType::kStrategic: patched = StrategicMergePatch(old, patch); break;
+        case PatchType::kApply: {
+          json managed = old["metadata"].value("managedFields", json::array());
+          json previous = json::object();
+          json entries = json::array();
+          for (const json& m : managed) {
+            if (m.value("manager", "") == opts.field_manager && m.value("operation", "") == "Apply") {
+              previous = m.value("fieldsV1", json::object());
+            } else {
+              entries.push_back(m);
+            }
+          }
+          json applied = patch;
+          if (opts.subresource == "status") {
+            json status_only = json::object();
+            if (applied.contains("status")) status_only["status"] = applied["status"];
+            applied = status_only;
+          }
+          json merged = ApplyMerge(old, applied, previous);
+          entries.push_back({{"manager", opts.field_manager},
+                             {"operation", "Apply"},
+                             {"apiVersion", t.GroupVersion()},
+                             {"time", Now()},
+                             {"fieldsType", "FieldsV1"},
+                             {"fieldsV1", FieldSet(applied)}});
+          if (opts.subresource == "status") entries.back()["subresource"] = "status";
+          merged["metadata"]["managedFields"] = entries;
+          merged["metadata"]["resourceVersion"] = old["metadata"]["resourceVersion"];
+          patched = merged;
+          break;
+        }
+      }
+      if (!patched.ok()) return patched.error();
+      if (!patched->is_object()) return BadRequest("the patched object must be a JSON object");
+      if (!patched->contains("metadata") || !(*patched)["metadata"].is_object()) {
+        (*patched)["metadata"] = json::object();
+      }
+      // A patch that names a resourceVersion makes it a precondition; otherwise the current one.
+      if (MetaString(*patched, "resourceVersion").empty()) {
+        (*patched)["metadata"]["resourceVersion"] = std::to_string(it->second.rv);
+      }
+      if (MetaString(*patched, "name") != name) {
+        return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
+                                      MetaString(*patched, "name"), name));
+      }
+      // A status patch changes only the status; kept from the patched document.
+      r = UpdateLocked(t, ns, name, std::move(*patched), opts, true, &pending);
+    }
+  }
+  RunHooks(pending);
+  return r;
+}
+
+common::Result<WriteResult> Store::Delete(const ResourceType& t, const std::string& ns,
+                                          const std::string& name, const DeleteOptions& opts) {
+  Pending pending;
+  WriteResult result;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string key = Key(t, ns, name);
+    auto& objs = objects_[t.StorageKey()];
+    auto it = objs.find(key);
+    if (it == objs.end()) return NotFound(t, name);
+    json old = Parse(it->second, t);
+    if (!opts.uid.empty() && opts.uid != MetaString(old, "uid")) {
+      return Conflict(t, name, fmt::format("Precondition failed: UID in precondition: {}, UID in object meta: {}",
+                                           opts.uid, MetaString(old, "uid")));
+    }
+    if (!opts.resource_version.empty() && opts.resource_version != std::to_string(it->second.rv)) {
+      return Conflict(t, name, fmt::format("Precondition failed: ResourceVersion in precondition: {}, ResourceVersion in object meta: {}",
+                                           opts.resource_version, it->second.rv));
+    }
+    bool graceful = HasFinalizers(old) || IsNamespaceType(t);
+    if (graceful) {
+      json obj = old;
+      if (MetaString(old, "deletionTimestamp").empty()) {
+        obj["metadata"]["deletionTimestamp"] = Now();
+        obj["metadata"]["deletionGracePeriodSeconds"] = 0;
+        if (obj["metadata"].contains("generation")) {
+          obj["metadata"]["generation"] = obj["metadata"]["generation"].get<int64_t>() + 1;
+        }
+        if (IsNamespaceType(t)) obj["status"]["phase"] = "Terminating";
+        if (opts.dry_run) {
+          result.object = obj;
+          return result;
+        }
+        CommitLocked(t, key, obj, EventType::kModified, old, &pending);
+        result.object = pending.events.back().object;
+        result.object["apiVersion"] = t.GroupVersion();
+      } else {
+        result.object = old;
+      }
+    } else {
+      if (opts.dry_run) {
+        result.object = old;
+        return result;
+      }
+      CommitLocked(t, key, old, EventType::kDeleted, old, &pending);
+      result.object = pending.events.back().object;
+      result.object["apiVersion"] = t.GroupVersion();
+    }
+  }
+  RunHooks(pending);
+  return result;
+}
+
+void Store::PurgeNamespace(const std::string& ns) {
+  std::vector<std::pair<std::shared_ptr<const ResourceType>, std::string>> victims;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [skey, objs] : objects_) {
+      size_t slash = skey.find('/');
+      auto t = types_->FindAnyVersion(skey.substr(0, slash), skey.substr(slash + 1));
+      if (!t || !t->namespaced) continue;
+      for (auto it = objs.lower_bound(ns + "/"); it != objs.end() && common::StartsWith(it->first, ns + "/"); ++it) {
+        victims.emplace_back(t, it->first.substr(ns.size() + 1));
+      }
+    }
+  }
+  for (const auto& [t, name] : victims) {
+    (void)Delete(*t, ns, name, {});
+  }
+}
+
+void Store::FinishNamespaceIfEmpty(const std::string& ns) {
+  Pending pending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto nss = objects_.find("/namespaces");
+    if (nss == objects_.end()) return;
+    auto it = nss->second.find(ns);
+    if (it == nss->second.end()) return;
+    json obj = json::parse(*it->second.body);
+    if (MetaString(obj, "deletionTimestamp").empty()) return;
+    for (const auto& [skey, objs] : objects_) {
+      if (skey == "/namespaces") continue;
+      auto o = objs.lower_bound(ns + "/");
+      if (o != objs.end() && common::StartsWith(o->first, ns + "/")) return;
+    }
+    auto t = types_->Find("", "v1", "namespaces");
+    json old = Parse(it->second, *t);
+    CommitLocked(*t, ns, old, EventType::kDeleted, old, &pending);
+  }
+  RunHooks(pending);
+}
+
+void Store::DropCustomResources(const std::string& storage_key) {
+  Pending pending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto objs = objects_.find(storage_key);
+    if (objs == objects_.end()) return;
+    size_t slash = storage_key.find('/');
+    ResourceType gone;
+    gone.group = storage_key.substr(0, slash);
+    gone.plural = storage_key.substr(slash + 1);
+    gone.version = "v1";
+    std::vector<std::string> keys;
+    for (const auto& [key, e] : objs->second) keys.push_back(key);
+    for (const std::string& key : keys) {
+      const Entry& e = objects_[storage_key][key];
+      json obj = json::parse(*e.body);
+      gone.kind = obj.value("kind", "");
+      gone.namespaced = key.find('/') != std::string::npos;
+      CommitLocked(gone, key, obj, EventType::kDeleted, obj, &pending);
+    }
+    objects_.erase(storage_key);
+  }
+  RunHooks(pending);
+}
+
+common::Result<std::shared_ptr<Watcher>> Store::Watch(const ResourceType& t,
+                                                      const ListOptions& opts,
+                                                      const std::string& resource_version) {
+  auto w = std::make_shared<Watcher>();
+  w->storage_key = t.StorageKey();
+  w->ns = t.namespaced ? opts.ns : "";
+  w->labels = opts.labels;
+  w->fields = opts.fields;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (resource_version.empty() || resource_version == "0") {
+    auto objs = objects_.find(t.StorageKey());
+    if (objs != objects_.end()) {
+      for (const auto& [key, e] : objs->second) {
+        if (Matches(*w, key, e)) w->queue.push_back({EventType::kAdded, e.body});
+      }
+    }
+  } else {
+    auto from = common::ParseInt(resource_version, 64);
+    if (!from.ok()) {
+      return BadRequest(fmt::format("invalid resource version: {}", resource_version));
+    }
+    int64_t floor = history_.empty() ? rv_ : history_.front().rv - 1;
+    if (*from < floor) {
+      return WithCode(410, fmt::format("too old resource version: {} ({})", *from, floor));
+    }
+    for (const HistoryEvent& h : history_) {
+      if (h.rv <= *from || h.storage_key != w->storage_key) continue;
+      if (Matches(*w, h.key, h.entry)) w->queue.push_back({h.type, h.entry.body});
+    }
+  }
+  watchers_.push_back(w);
+  return w;
+}
+
+void Store::AddHook(Hook hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hooks_.push_back(std::move(hook));
+}
+
+void Store::SetChangeListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  on_change_ = std::move(listener);
+}
+
+std::string Store::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string out = fmt::format("{{\"resourceVersion\":{},\"objects\":[", rv_);
+  bool first = true;
+  std::vector<std::string> keys;
+  for (const auto& [skey, objs] : objects_) keys.push_back(skey);
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& skey : keys) {
+    for (const auto& [key, e] : objects_.at(skey)) {
+      if (!first) out += ",\n";
+      first = false;
+      out += fmt::format("{{\"store\":{},\"rv\":{},\"object\":{}}}", json(skey).dump(), e.rv, *e.body);
+    }
+  }
+  out += "]}";
+  return out;
+}
+
+common::Status Store::Restore(const json& snapshot) {
+  if (!snapshot.is_object() || !snapshot.contains("objects") || !snapshot["objects"].is_array()) {
+    return Error("state has no object list");
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  objects_.clear();
+  history_.clear();
+  rv_ = snapshot.value("resourceVersion", int64_t{1});
+  for (const json& item : snapshot["objects"]) {
+    if (!item.is_object() || !item.contains("object") || !item["object"].is_object()) continue;
+    std::string skey = item.value("store", "");
+    const json& obj = item["object"];
+    std::string ns = MetaString(obj, "namespace");
+    std::string name = MetaString(obj, "name");
+    if (skey.empty() || name.empty()) continue;
+    Entry e;
+    e.body = std::make_shared<const std::string>(obj.dump());
+    e.rv = item.value("rv", int64_t{0});
+    e.labels = LabelsOf(obj);
+    objects_[skey][ns.empty() ? name : ns + "/" + name] = std::move(e);
+    rv_ = std::max(rv_, item.value("rv", int64_t{0}));
+  }
+  RebuildTypesLocked();
+  return common::Ok();
+}
+
+int64_t Store::ResourceVersion() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rv_;
+}
+
+size_t Store::ObjectCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (const auto& [k, objs] : objects_) n += objs.size();
+  return n;
+}
+
+void Store::CloseWatchers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& weak : watchers_) {
+    if (auto w = weak.lock()) w->Close();
+  }
+  watchers_.clear();
+}
+
+}  // namespace sim::api

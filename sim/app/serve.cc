@@ -1,0 +1,191 @@
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "fmt/format.h"
+#include "sim/api/clusters.h"
+#include "sim/api/faults.h"
+#include "sim/api/http_server.h"
+#include "sim/api/rest.h"
+#include "sim/app/args.h"
+#include "sim/app/commands.h"
+#include "sim/app/persist.h"
+#include "sim/app/state_dir.h"
+
+namespace sim::app {
+namespace {
+
+using nlohmann::json;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "quenor-sim: %s\n", message.c_str());
+  return 1;
+}
+
+// Re-reads DIR/faults.json when its modification time changes.
+class FaultFile {
+ public:
+  FaultFile(std::string path, api::FaultInjector& faults) : path_(std::move(path)), faults_(faults) {}
+
+  void Refresh() {
+    struct stat st {};
+    long long stamp = 0;
+    if (::stat(path_.c_str(), &st) == 0) stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stamp == stamp_) return;
+    stamp_ = stamp;
+    if (stamp == 0) {
+      faults_.Clear();
+      return;
+    }
+    auto text = common::ReadFile(path_);
+    json doc = text.ok() ? json::parse(*text, nullptr, false) : json();
+    if (doc.is_discarded() || doc.is_null()) {
+      std::fprintf(stderr, "quenor-sim: ignoring %s: not valid JSON\n", path_.c_str());
+      return;
+    }
+    if (auto st2 = faults_.Load(doc); !st2.ok()) {
+      std::fprintf(stderr, "quenor-sim: ignoring %s: %s\n", path_.c_str(), st2.error().message().c_str());
+    }
+  }
+
+  void Save(const json& doc) {
+    (void)common::WriteFileAtomic(path_, doc.dump(2) + "\n", 0600);
+    std::lock_guard<std::mutex> lock(mu_);
+    stamp_ = -1;  // re-read on the next request (same content)
+  }
+
+ private:
+  std::string path_;
+  api::FaultInjector& faults_;
+  std::mutex mu_;
+  long long stamp_ = 0;
+};
+
+}  // namespace
+
+common::Result<std::string> LoopbackAddress(const std::string& address) {
+  if (address == "localhost") return std::string("127.0.0.1");
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    if ((ntohl(v4.s_addr) >> 24) == 127) return address;
+  } else {
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6)) return address;
+  }
+  return common::Error(fmt::format(
+      "refusing to listen on {}: quenor-sim serves only on loopback addresses (127.0.0.0/8, ::1)",
+      common::Quote(address)));
+}
+
+int RunServe(const std::vector<std::string>& words) {
+  auto args = ParseArgs(words, {"state", "port", "address", "watch-timeout"}, {"log-requests"});
+  if (!args.ok()) return Fail(args.error().message());
+  if (!args->positional.empty()) return Fail("serve takes no arguments");
+  if (!args->Has("state")) return Fail("--state is required");
+  auto address = LoopbackAddress(args->Get("address", "127.0.0.1"));
+  if (!address.ok()) return Fail(address.error().message());
+  auto port = common::ParseInt(args->Get("port", "0"), 32);
+  if (!port.ok() || *port < 0 || *port > 65535) {
+    return Fail(fmt::format("invalid --port {}: must be a number from 0 to 65535",
+                            common::Quote(args->Get("port"))));
+  }
+  StateDir dir(args->Get("state"));
+  if (auto st = dir.Prepare(); !st.ok()) return Fail(st.error().message());
+  if (auto st = dir.Lock(); !st.ok()) return Fail(st.error().message());
+  if (auto st = dir.EnsureCredentials(); !st.ok()) {
+    return Fail(fmt::format("cannot set up credentials in {}: {}", dir.path(), st.error().message()));
+  }
+
+  common::Clock& clock = common::SystemClock();
+  api::ClusterSet clusters(clock);
+  std::string state_file = dir.File("state.json");
+  if (common::PathExists(state_file)) {
+    auto text = common::ReadFile(state_file);
+    if (!text.ok()) return Fail(text.error().message());
+    json doc = json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) return Fail(fmt::format("state file {} is not valid JSON", state_file));
+    if (auto st = clusters.Restore(doc); !st.ok()) {
+      return Fail(fmt::format("state file {} cannot be loaded: {}", state_file, st.error().message()));
+    }
+  } else if (auto st = clusters.SeedManagement(); !st.ok()) {
+    return Fail(fmt::format("cannot seed the management cluster: {}", st.error().message()));
+  }
+
+  api::Authenticator auth;
+  auth.SetTokens(dir.tokens());
+  api::FaultInjector faults;
+  FaultFile fault_file(dir.File("faults.json"), faults);
+  fault_file.Refresh();
+
+  auto watch_timeout = common::ParseInt(args->Get("watch-timeout", "1800"), 32);
+  if (!watch_timeout.ok() || *watch_timeout <= 0) return Fail("invalid --watch-timeout");
+  api::ApiServerOptions opts;
+  opts.log_requests = args->Has("log-requests");
+  opts.default_watch_timeout_seconds = static_cast<int>(*watch_timeout);
+  opts.on_faults_changed = [&fault_file](const json& doc) { fault_file.Save(doc); };
+  opts.refresh_faults = [&fault_file] { fault_file.Refresh(); };
+  std::shared_ptr<api::ApiServer> api;
+  http::Server server({dir.serving().cert_pem, dir.serving().key_pem, dir.ca().cert_pem}, {},
+                      [&api](const http::Request& req, http::ResponseWriter& w) { api->Handle(req, w); });
+
+  // Signals are taken by one thread; every other thread starts with them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (auto st = server.Listen(*address, static_cast<int>(*port)); !st.ok()) {
+    return Fail(st.error().message());
+  }
+  std::string host = address->find(':') != std::string::npos ? "[" + *address + "]" : *address;
+  std::string url = fmt::format("https://{}:{}", host, server.port());
+  opts.server_address = fmt::format("{}:{}", host, server.port());
+  api = std::make_shared<api::ApiServer>(clusters, auth, faults, clock, opts);
+
+  Persister persister([&clusters] { return clusters.Snapshot(); }, state_file,
+                      std::chrono::milliseconds(200));
+  clusters.SetChangeListener([&persister] { persister.MarkDirty(); });
+  if (!common::PathExists(state_file)) {
+    if (auto st = persister.Flush(true); !st.ok()) {
+      return Fail(fmt::format("cannot write state file: {}", st.error().message()));
+    }
+  }
+  if (auto st = common::WriteFileAtomic(dir.File("address"), url + "\n", 0600); !st.ok()) {
+    return Fail(fmt::format("cannot write the address file: {}", st.error().message()));
+  }
+
+  std::atomic<bool> done{false};
+  std::thread signal_thread([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    if (done.load()) return;
+    std::fprintf(stderr, "quenor-sim: %s received, shutting down\n", sig == SIGINT ? "interrupt" : "terminate");
+    api->Stop();
+    clusters.CloseWatchers();
+    server.Shutdown();
+  });
+  std::fprintf(stderr, "quenor-sim: serving %s (state %s)\n", url.c_str(), dir.path().c_str());
+  server.Serve();
+  done.store(true);
+  pthread_kill(signal_thread.native_handle(), SIGTERM);
+  signal_thread.join();
+  int status = 0;
+  if (auto st = persister.Flush(true); !st.ok()) {
+    std::fprintf(stderr, "quenor-sim: cannot save state: %s\n", st.error().message().c_str());
+    status = 1;
+  }
+  (void)common::RemoveFile(dir.File("address"));
+  return status;
+}
+
+}  // namespace sim::app

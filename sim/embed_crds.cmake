@@ -1,0 +1,16 @@
+# Writes a C++ source holding every bundled CRD manifest (sim/crds/*.yaml) as a string, so the
+# program needs no data files at run time. Run with -DOUT=<file> -DSRC_DIR=<sim/crds>.
+file(GLOB manifests "${SRC_DIR}/*.yaml")
+list(SORT manifests)
+set(body "// Generated from sim/crds/*.yaml; do not edit.\n#include \"sim/api/bundled_crds.h\"\n\nnamespace sim::api {\n\nconst std::vector<BundledManifest>& BundledCrdManifests() {\n  static const std::vector<BundledManifest> manifests = {\n")
+foreach(path ${manifests})
+  get_filename_component(name "${path}" NAME_WE)
+  get_filename_component(fname "${path}" NAME)
+  string(REGEX REPLACE "\\.yaml$" "" group "${fname}")
+  file(READ "${path}" text)
+  string(APPEND body "      {\"${group}\", R\"QCRD(${text})QCRD\"},\n")
+endforeach()
+string(APPEND body "  };\n  return manifests;\n}\n\n}  // namespace sim::api\n")
+file(WRITE "${OUT}.tmp" "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.tmp" "${OUT}")
+file(REMOVE "${OUT}.tmp")
