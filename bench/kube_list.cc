@@ -12,7 +12,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: kube_list_bench --kubeconfig FILE [--context NAME] [--chunk-size N]\n");
+  std::fprintf(stderr,
+               "usage: kube_list_bench --kubeconfig FILE [--context NAME] [--chunk-size N]\n");
   return 2;
 }
 
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
     out += item.json().dump(4);
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
-  out = "\n    ],\n    \"kind\": \"List\",\n    \"metadata\": {\n        \"resourceVersion\": \"\"\n    }\n}\n";
+  out =
+      "\n    ],\n    \"kind\": \"List\",\n    \"metadata\": {\n        \"resourceVersion\": \"\"\n "
+      "   }\n}\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -29,31 +29,51 @@ ErrorKind KindOfReason(const std::string& reason) {
 
 ErrorKind KindOfCode(long code, const std::string& verb) {
   switch (code) {
-    case 400: return ErrorKind::kBadRequest;
-    case 401: return ErrorKind::kUnauthorized;
-    case 403: return ErrorKind::kForbidden;
-    case 404: return ErrorKind::kNotFound;
-    case 409: return verb == "create" ? ErrorKind::kAlreadyExists : ErrorKind::kConflict;
-    case 422: return ErrorKind::kInvalid;
-    case 429: return ErrorKind::kUnavailable;
-    case 504: return ErrorKind::kTimeout;
-    default: return code >= 500 ? ErrorKind::kUnavailable : ErrorKind::kGeneric;
+    case 400:
+      return ErrorKind::kBadRequest;
+    case 401:
+      return ErrorKind::kUnauthorized;
+    case 403:
+      return ErrorKind::kForbidden;
+    case 404:
+      return ErrorKind::kNotFound;
+    case 409:
+      return verb == "create" ? ErrorKind::kAlreadyExists : ErrorKind::kConflict;
+    case 422:
+      return ErrorKind::kInvalid;
+    case 429:
+      return ErrorKind::kUnavailable;
+    case 504:
+      return ErrorKind::kTimeout;
+    default:
+      return code >= 500 ? ErrorKind::kUnavailable : ErrorKind::kGeneric;
   }
 }
 
 std::string GenericMessage(long code, const std::string& body) {
   switch (code) {
-    case 400: return "the server rejected our request for an unknown reason";
-    case 401: return "the server has asked for the client to provide credentials";
-    case 403: return "the server does not allow access to the requested method";
-    case 404: return "the server could not find the requested resource";
-    case 405: return "the server does not allow this method on the requested resource";
-    case 409: return "the server reported a conflict";
-    case 410: return "the server has no longer the requested resource";
-    case 415: return "the server does not support the media type of the request";
-    case 422: return "the server rejected our request due to an error in our request";
-    case 429: return "the server has received too many requests and has asked us to try again later";
-    case 503: return "the server is currently unable to handle the request";
+    case 400:
+      return "the server rejected our request for an unknown reason";
+    case 401:
+      return "the server has asked for the client to provide credentials";
+    case 403:
+      return "the server does not allow access to the requested method";
+    case 404:
+      return "the server could not find the requested resource";
+    case 405:
+      return "the server does not allow this method on the requested resource";
+    case 409:
+      return "the server reported a conflict";
+    case 410:
+      return "the server has no longer the requested resource";
+    case 415:
+      return "the server does not support the media type of the request";
+    case 422:
+      return "the server rejected our request due to an error in our request";
+    case 429:
+      return "the server has received too many requests and has asked us to try again later";
+    case 503:
+      return "the server is currently unable to handle the request";
     case 504:
       return "the server was unable to return a response in the time allotted, but may still "
              "be processing the request";
@@ -85,7 +105,8 @@ bool DecodeStatus(const std::string& body, ApiStatus* out) {
   return true;
 }
 
-common::Error ErrorFromResponse(long http_status, const std::string& body, const RequestInfo& info) {
+common::Error ErrorFromResponse(long http_status, const std::string& body,
+                                const RequestInfo& info) {
   ApiStatus status;
   bool decoded = DecodeStatus(body, &status);
   ErrorKind kind = decoded ? KindOfReason(status.reason) : ErrorKind::kGeneric;
@@ -100,7 +121,8 @@ common::Error ErrorFromResponse(long http_status, const std::string& body, const
   }
   int code = static_cast<int>(http_status);
   std::string lower = common::ToLower(text);
-  if (common::Contains(lower, "admission webhook") && common::Contains(lower, "denied the request")) {
+  if (common::Contains(lower, "admission webhook") &&
+      common::Contains(lower, "denied the request")) {
     return common::Error::WithCause(text, common::Error(text, kind, code),
                                     ErrorKind::kDeniedRequest);
   }

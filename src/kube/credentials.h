@@ -3,10 +3,11 @@
 // Static client certificates are part of the transport's TLS settings.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 
 #include "common/error.h"
 #include "kube/exec_credential.h"
@@ -15,7 +16,7 @@
 namespace kube {
 
 struct RequestCredential {
-  std::string authorization;  // the header value, "" for none
+  std::string authorization;       // the header value, "" for none
   std::string client_certificate;  // PEM from an exec plug-in, "" otherwise
   std::string client_key;
   bool from_exec = false;

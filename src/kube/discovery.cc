@@ -82,8 +82,8 @@ Result<APIResourceList> Discovery::ResourcesFor(const std::string& group_version
       group_version.find_first_of("?#% ") != std::string::npos) {
     return Error(fmt::format("invalid group version {}", common::Quote(group_version)));
   }
-  std::string path =
-      group_version.find('/') == std::string::npos ? "/api/" + group_version : "/apis/" + group_version;
+  std::string path = group_version.find('/') == std::string::npos ? "/api/" + group_version
+                                                                  : "/apis/" + group_version;
   auto doc = GetJson(rest_, path);
   if (!doc.ok()) return doc.error();
   APIResourceList out;

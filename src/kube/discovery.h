@@ -17,9 +17,9 @@ struct ServerVersion {
 };
 
 struct APIGroup {
-  std::string name;                     // "" for the core group
-  std::vector<std::string> versions;    // group versions, "cluster.x-k8s.io/v1beta2"
-  std::string preferred_version;        // group version
+  std::string name;                   // "" for the core group
+  std::vector<std::string> versions;  // group versions, "cluster.x-k8s.io/v1beta2"
+  std::string preferred_version;      // group version
 };
 
 struct APIResource {

@@ -37,7 +37,8 @@ ObjectList ToObjectList(Json&& doc) {
   list.items.reserve(items->size());
   for (Json& item : *items) {
     if (!item.is_object()) continue;
-    if (!item.contains("apiVersion") && !list.api_version.empty()) item["apiVersion"] = list.api_version;
+    if (!item.contains("apiVersion") && !list.api_version.empty())
+      item["apiVersion"] = list.api_version;
     if (!item.contains("kind") && !item_kind.empty()) item["kind"] = item_kind;
     list.items.emplace_back(std::move(item));
   }

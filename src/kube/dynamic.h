@@ -26,7 +26,7 @@ class DynamicClient {
                              const std::string& name);
   // One page (or the whole list when options.limit is 0).
   common::Result<ObjectList> List(const GroupVersionResource& gvr, const std::string& ns,
-                                   const ListOptions& options = {});
+                                  const ListOptions& options = {});
   // Every page, following continue tokens; `page_size` 0 asks for everything at once.
   common::Result<ObjectList> ListAll(const GroupVersionResource& gvr, const std::string& ns,
                                      ListOptions options = {}, int64_t page_size = 500);

@@ -106,9 +106,9 @@ Result<ExecCredential> ParseExecCredential(const std::string& output,
   }
   std::string got = doc.value("apiVersion", "");
   if (got != api_version) {
-    return Error(fmt::format(
-        "exec plugin is configured to use API version {}, plugin returned version {}",
-        api_version, got.empty() ? "(none)" : got));
+    return Error(
+        fmt::format("exec plugin is configured to use API version {}, plugin returned version {}",
+                    api_version, got.empty() ? "(none)" : got));
   }
   if (doc.value("kind", "") != "ExecCredential") {
     return Error("exec plugin: the output is not an ExecCredential");
@@ -160,11 +160,13 @@ Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig& c
   envp.push_back(nullptr);
 
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Error(fmt::format("exec: pipe: {}", std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0)
+    return Error(fmt::format("exec: pipe: {}", std::strerror(errno)));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (!interactive) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!interactive)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -194,15 +196,16 @@ Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig& c
   }
   if (too_long) return Error(fmt::format("exec: output of {} is too large", exec.command));
   if (WIFSIGNALED(status)) {
-    return Error(fmt::format("exec: executable {} was killed by signal {}", exec.command,
-                             WTERMSIG(status)));
+    return Error(
+        fmt::format("exec: executable {} was killed by signal {}", exec.command, WTERMSIG(status)));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     return Error(fmt::format("exec: executable {} failed with exit code {}", exec.command,
                              WEXITSTATUS(status)));
   }
   auto cred = ParseExecCredential(output, exec.api_version);
-  if (!cred.ok()) return Error::Wrap(fmt::format("exec: executable {}", exec.command), cred.error());
+  if (!cred.ok())
+    return Error::Wrap(fmt::format("exec: executable {}", exec.command), cred.error());
   return cred;
 }
 

@@ -99,9 +99,13 @@ std::string FollowLinks(const std::string& path) {
 
 }  // namespace
 
-const NamedEntry* Config::FindCluster(std::string_view name) const { return FindIn(clusters, name); }
+const NamedEntry* Config::FindCluster(std::string_view name) const {
+  return FindIn(clusters, name);
+}
 const NamedEntry* Config::FindUser(std::string_view name) const { return FindIn(users, name); }
-const NamedEntry* Config::FindContext(std::string_view name) const { return FindIn(contexts, name); }
+const NamedEntry* Config::FindContext(std::string_view name) const {
+  return FindIn(contexts, name);
+}
 void Config::SetCluster(NamedEntry entry) { SetIn(clusters, std::move(entry)); }
 void Config::SetUser(NamedEntry entry) { SetIn(users, std::move(entry)); }
 void Config::SetContext(NamedEntry entry) { SetIn(contexts, std::move(entry)); }

@@ -6,7 +6,11 @@
 namespace kube {
 
 RateLimiter::RateLimiter(double qps, int burst, common::Clock& clock)
-    : qps_(qps), burst_(burst < 1 ? 1 : burst), clock_(clock), tokens_(burst_), last_(clock.Now()) {}
+    : qps_(qps),
+      burst_(burst < 1 ? 1 : burst),
+      clock_(clock),
+      tokens_(burst_),
+      last_(clock.Now()) {}
 
 void RateLimiter::Refill(common::TimePoint now) {
   if (now > last_) {
@@ -26,8 +30,7 @@ void RateLimiter::Accept() {
     // each one waits for its own share of the refill.
     tokens_ -= 1;
     if (tokens_ < 0) {
-      wait = std::chrono::round<common::Duration>(
-          std::chrono::duration<double>(-tokens_ / qps_));
+      wait = std::chrono::round<common::Duration>(std::chrono::duration<double>(-tokens_ / qps_));
     }
   }
   if (wait.count() > 0) clock_.Sleep(wait);

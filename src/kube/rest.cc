@@ -32,21 +32,36 @@ void AddQuery(std::string* path, const char* key, const std::string& value) {
 
 const char* StatusText(long code) {
   switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -62,10 +77,14 @@ std::string GroupVersionResource::GroupVersion() const {
 
 const char* PatchContentType(PatchType type) {
   switch (type) {
-    case PatchType::kMerge: return "application/merge-patch+json";
-    case PatchType::kJson: return "application/json-patch+json";
-    case PatchType::kStrategicMerge: return "application/strategic-merge-patch+json";
-    case PatchType::kApply: return "application/apply-patch+yaml";
+    case PatchType::kMerge:
+      return "application/merge-patch+json";
+    case PatchType::kJson:
+      return "application/json-patch+json";
+    case PatchType::kStrategicMerge:
+      return "application/strategic-merge-patch+json";
+    case PatchType::kApply:
+      return "application/apply-patch+yaml";
   }
   return "application/merge-patch+json";
 }
@@ -75,12 +94,12 @@ Result<std::string> ResourcePath(const GroupVersionResource& gvr, const std::str
   if (gvr.version.empty() || gvr.resource.empty()) {
     return Error(fmt::format("incomplete resource {}/{}", gvr.GroupVersion(), gvr.resource));
   }
-  std::string path = gvr.group.empty() ? "/api/" + gvr.version
-                                       : "/apis/" + gvr.group + "/" + gvr.version;
+  std::string path =
+      gvr.group.empty() ? "/api/" + gvr.version : "/apis/" + gvr.group + "/" + gvr.version;
   if (gvr.namespaced && ns.empty() && !name.empty()) {
-    return Error(fmt::format("a namespace is required for {} {}", gvr.GroupResource(),
-                             common::Quote(name)),
-                 common::ErrorKind::kBadRequest);
+    return Error(
+        fmt::format("a namespace is required for {} {}", gvr.GroupResource(), common::Quote(name)),
+        common::ErrorKind::kBadRequest);
   }
   if (gvr.namespaced && !ns.empty()) {
     if (!ValidSegment(ns)) return InvalidSegment("namespace", ns);
@@ -123,9 +142,9 @@ Result<HttpResponse> RestClient::Do(HttpRequest request, const RequestInfo& info
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
-      std::string outcome = response.ok() ? fmt::format("{} {}", response->status,
-                                                        StatusText(response->status))
-                                          : std::string("failed");
+      std::string outcome =
+          response.ok() ? fmt::format("{} {}", response->status, StatusText(response->status))
+                        : std::string("failed");
       config_.log(6, fmt::format("{} {} {} in {} milliseconds", request.method,
                                  transport_->server().Base() + request.path,
                                  common::TrimSpace(outcome), ms));
@@ -141,7 +160,8 @@ Result<HttpResponse> RestClient::Do(HttpRequest request, const RequestInfo& info
 
 Result<std::string> RestClient::RawGet(const std::string& absolute_path) {
   if (absolute_path.empty() || absolute_path.front() != '/') {
-    return Error(fmt::format("raw GET needs an absolute path, not {}", common::Quote(absolute_path)));
+    return Error(
+        fmt::format("raw GET needs an absolute path, not {}", common::Quote(absolute_path)));
   }
   HttpRequest req;
   req.path = absolute_path;

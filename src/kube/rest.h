@@ -64,7 +64,8 @@ struct DeleteOptions {
 // outside input cannot point a request at another path. A named namespaced resource needs a
 // namespace.
 common::Result<std::string> ResourcePath(const GroupVersionResource& gvr, const std::string& ns,
-                         const std::string& name = "", const std::string& subresource = "");
+                                         const std::string& name = "",
+                                         const std::string& subresource = "");
 
 class RestClient {
  public:
@@ -86,7 +87,8 @@ class RestClient {
                               const Json& object, const WriteOptions& options = {});
   common::Result<Json> Update(const GroupVersionResource& gvr, const std::string& ns,
                               const std::string& name, const Json& object,
-                              const WriteOptions& options = {}, const std::string& subresource = "");
+                              const WriteOptions& options = {},
+                              const std::string& subresource = "");
   common::Result<Json> Patch(const GroupVersionResource& gvr, const std::string& ns,
                              const std::string& name, PatchType type, const std::string& patch,
                              const PatchOptions& options = {}, const std::string& subresource = "");

@@ -54,7 +54,8 @@ Result<ExecConfig> ParseExec(const OrderedJson& exec, const NamedEntry& user) {
   if (auto args = exec.find("args"); args != exec.end() && args->is_array()) {
     for (const auto& a : *args) {
       if (!a.is_string()) {
-        return Error(fmt::format("exec plug-in of user {}: args must be strings", Quote(user.name)));
+        return Error(
+            fmt::format("exec plug-in of user {}: args must be strings", Quote(user.name)));
       }
       out.args.push_back(a.get<std::string>());
     }
@@ -62,8 +63,8 @@ Result<ExecConfig> ParseExec(const OrderedJson& exec, const NamedEntry& user) {
   if (auto env = exec.find("env"); env != exec.end() && env->is_array()) {
     for (const auto& e : *env) {
       if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) {
-        return Error(fmt::format("exec plug-in of user {}: every env entry needs a name",
-                                 Quote(user.name)));
+        return Error(
+            fmt::format("exec plug-in of user {}: every env entry needs a name", Quote(user.name)));
       }
       out.env.emplace_back(e["name"].get<std::string>(), Str(e, "value"));
     }
@@ -152,8 +153,8 @@ common::Status ApplyUser(const NamedEntry& user, RestConfig* cfg) {
   int methods = (!cfg->bearer_token.empty() || !cfg->bearer_token_file.empty()) +
                 (!cfg->username.empty() || !cfg->password.empty()) + cfg->exec.has_value();
   if (methods > 1) {
-    return Error(fmt::format(
-        "user {}: only one of token, username/password and exec may be set", Quote(user.name)));
+    return Error(fmt::format("user {}: only one of token, username/password and exec may be set",
+                             Quote(user.name)));
   }
   return common::Ok();
 }
@@ -189,8 +190,8 @@ Result<RestConfig> RestConfigFromKubeconfig(const Config& config, const std::str
   if (!ctx->user.empty()) {
     const NamedEntry* user = config.FindUser(ctx->user);
     if (user == nullptr) {
-      return Error(fmt::format("user {} of context {} does not exist", Quote(ctx->user),
-                               Quote(ctx->name)));
+      return Error(
+          fmt::format("user {} of context {} does not exist", Quote(ctx->user), Quote(ctx->name)));
     }
     if (auto st = ApplyUser(*user, &cfg); !st.ok()) return st.error();
   }
@@ -213,7 +214,8 @@ Result<RestConfig> InClusterConfig(const std::string& account_dir) {
   }
   std::string h(host);
   bool v6 = h.find(':') != std::string::npos;
-  auto url = ParseServerUrl(fmt::format("https://{}{}{}:{}", v6 ? "[" : "", h, v6 ? "]" : "", port));
+  auto url =
+      ParseServerUrl(fmt::format("https://{}{}{}:{}", v6 ? "[" : "", h, v6 ? "]" : "", port));
   if (!url.ok()) return Error::Wrap("unable to load in-cluster configuration", url.error());
   RestConfig cfg;
   cfg.host = url->Base();

@@ -50,7 +50,7 @@ struct RestConfig {
   std::string password;
   std::optional<ExecConfig> exec;
 
-  std::string proxy_url;  // http, https or socks5; "" uses the proxy environment variables
+  std::string proxy_url;   // http, https or socks5; "" uses the proxy environment variables
   std::string user_agent;  // "" gives DefaultUserAgent()
 
   // Client-side rate limit (a token bucket).
@@ -59,7 +59,7 @@ struct RestConfig {
   std::shared_ptr<RateLimiter> rate_limiter;  // set to share one bucket or to inject a clock
 
   common::Duration connect_timeout = std::chrono::seconds(30);
-  common::Duration timeout{0};  // whole request; 0 means no limit
+  common::Duration timeout{0};     // whole request; 0 means no limit
   common::Clock* clock = nullptr;  // for the rate limit and credential expiry; null = system
 
   // Request trace: called with level 6 and "GET https://host/path 200 OK in 3 milliseconds"

@@ -136,7 +136,8 @@ const KindInfo* Scheme::ByGroupKind(std::string_view group, std::string_view kin
   return nullptr;
 }
 
-const KindInfo* Scheme::ByAPIVersionKind(std::string_view api_version, std::string_view kind) const {
+const KindInfo* Scheme::ByAPIVersionKind(std::string_view api_version,
+                                         std::string_view kind) const {
   std::string group, version;
   SplitAPIVersion(api_version, &group, &version);
   for (const KindInfo& k : kinds_) {

@@ -33,7 +33,8 @@ common::Result<std::string> ReadPem(const std::string& inline_data, const std::s
 // "Get", "Post", ...: the method as Go's HTTP client names it in errors.
 std::string MethodWord(const std::string& method) {
   std::string lower = common::ToLower(method);
-  if (!lower.empty()) lower[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(lower[0])));
+  if (!lower.empty())
+    lower[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(lower[0])));
   return lower;
 }
 
@@ -111,11 +112,10 @@ common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& c
     ServerUrl named = *server;
     named.host = config.tls_server_name;
     t->request_base_ = named.scheme + "://" + named.HostPort();
-    t->connect_to_ = fmt::format("{}:{}:{}:{}", config.tls_server_name, server->port,
-                                 server->host.find(':') != std::string::npos
-                                     ? "[" + server->host + "]"
-                                     : server->host,
-                                 server->port);
+    t->connect_to_ = fmt::format(
+        "{}:{}:{}:{}", config.tls_server_name, server->port,
+        server->host.find(':') != std::string::npos ? "[" + server->host + "]" : server->host,
+        server->port);
     t->host_header_ = "Host: " + server->HostPort();
   }
   t->insecure_ = config.insecure;
@@ -138,10 +138,10 @@ common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& c
     t->proxy_ = scheme == "socks5" ? "socks5h" + config.proxy_url.substr(6) : config.proxy_url;
   }
   t->user_agent_ = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
-  t->connect_timeout_ms_ =
-      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(config.connect_timeout).count());
-  t->timeout_ms_ =
-      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout).count());
+  t->connect_timeout_ms_ = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(config.connect_timeout).count());
+  t->timeout_ms_ = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout).count());
   return t;
 }
 
@@ -195,7 +195,8 @@ void Transport::Configure(void* handle) const {
   }
 }
 
-common::Result<HttpResponse> Transport::Do(const HttpRequest& request, const RequestCredential& cred) {
+common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
+                                           const RequestCredential& cred) {
   CURL* h = static_cast<CURL*>(Acquire());
   if (h == nullptr) return Error("unable to create an HTTP client handle");
   std::string url = request_base_ + server_.prefix + request.path;

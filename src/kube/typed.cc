@@ -40,13 +40,15 @@ Object TypedClient::Typed(Object object, const KindInfo& kind) {
   return object;
 }
 
-Result<Object> TypedClient::Get(std::string_view kind, const std::string& ns, const std::string& name) {
+Result<Object> TypedClient::Get(std::string_view kind, const std::string& ns,
+                                const std::string& name) {
   auto info = Lookup(kind);
   if (!info.ok()) return info.error();
   return Get(**info, ns, name);
 }
 
-Result<Object> TypedClient::Get(const KindInfo& kind, const std::string& ns, const std::string& name) {
+Result<Object> TypedClient::Get(const KindInfo& kind, const std::string& ns,
+                                const std::string& name) {
   auto obj = dynamic_.Get(kind.GVR(), kind.namespaced ? ns : "", name);
   if (!obj.ok()) return obj.error();
   return Typed(std::move(*obj), kind);
@@ -95,14 +97,15 @@ Result<Object> TypedClient::UpdateStatus(const Object& object, const WriteOption
 }
 
 Result<Object> TypedClient::Patch(const KindInfo& kind, const std::string& ns,
-                                  const std::string& name, PatchType type,
-                                  const std::string& patch, const PatchOptions& options) {
+                                  const std::string& name, PatchType type, const std::string& patch,
+                                  const PatchOptions& options) {
   auto out = dynamic_.Patch(kind.GVR(), ns, name, type, patch, options);
   if (!out.ok()) return out.error();
   return Typed(std::move(*out), kind);
 }
 
-Result<Object> TypedClient::Apply(const Object& object, const std::string& field_manager, bool force) {
+Result<Object> TypedClient::Apply(const Object& object, const std::string& field_manager,
+                                  bool force) {
   auto info = KindOf(object);
   if (!info.ok()) return info.error();
   auto out = dynamic_.Apply((*info)->GVR(), "", object, field_manager, force);

@@ -35,8 +35,8 @@ class TypedClient {
   common::Result<Object> Create(const Object& object, const WriteOptions& options = {});
   common::Result<Object> Update(const Object& object, const WriteOptions& options = {});
   common::Result<Object> UpdateStatus(const Object& object, const WriteOptions& options = {});
-  common::Result<Object> Patch(const KindInfo& kind, const std::string& ns,
-                               const std::string& name, PatchType type, const std::string& patch,
+  common::Result<Object> Patch(const KindInfo& kind, const std::string& ns, const std::string& name,
+                               PatchType type, const std::string& patch,
                                const PatchOptions& options = {});
   common::Result<Object> Apply(const Object& object, const std::string& field_manager,
                                bool force = true);

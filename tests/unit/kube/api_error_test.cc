@@ -64,10 +64,12 @@ TEST(ApiErrorTest, AdmissionWebhookRefusalIsADeniedRequest) {
                                       RequestInfo{"create", "clusters.cluster.x-k8s.io", "x"});
   EXPECT_EQ(e.kind(), ErrorKind::kDeniedRequest);
   EXPECT_TRUE(e.Is(ErrorKind::kBadRequest));
-  EXPECT_EQ(e.message(),
-            R"(admission webhook "validation.cluster.x-k8s.io" denied the request: spec.topology.version: Invalid value)");
+  EXPECT_EQ(
+      e.message(),
+      R"(admission webhook "validation.cluster.x-k8s.io" denied the request: spec.topology.version: Invalid value)");
   // "denied the request" without an admission webhook is not a refusal of that kind.
-  common::Error other = ErrorFromResponse(403, Status("Forbidden", "policy denied the request", 403), {});
+  common::Error other =
+      ErrorFromResponse(403, Status("Forbidden", "policy denied the request", 403), {});
   EXPECT_FALSE(other.Is(ErrorKind::kDeniedRequest));
 }
 

@@ -1,9 +1,8 @@
-#include "kube/exec_credential.h"
-
 #include <gtest/gtest.h>
 
 #include "common/text.h"
 #include "kube/client.h"
+#include "kube/exec_credential.h"
 #include "test_support.h"
 
 namespace kube {
@@ -32,7 +31,8 @@ printf '{"apiVersion":"%s","kind":"ExecCredential","status":{"token":"tok-%s"%s}
 
 class ExecTest : public ::testing::Test {
  protected:
-  ExecConfig Plugin(const std::string& expiry, const std::string& api = "client.authentication.k8s.io/v1beta1") {
+  ExecConfig Plugin(const std::string& expiry,
+                    const std::string& api = "client.authentication.k8s.io/v1beta1") {
     ExecConfig exec;
     exec.api_version = api;
     exec.command = dir_.Write("plugin.sh", kTokenPlugin, /*executable=*/true);
@@ -77,7 +77,9 @@ TEST_F(ExecTest, RefusedTokenRunsThePluginAgainOnce) {
     FakeApiServer server([&](const Recorded& r) {
       bool ok = server_accepts_fresh_token && r.Header("Authorization") != "Bearer tok-1";
       return ok ? Reply{}
-                : Reply{401, R"({"kind":"Status","reason":"Unauthorized","message":"Unauthorized","code":401})"};
+                : Reply{
+                      401,
+                      R"({"kind":"Status","reason":"Unauthorized","message":"Unauthorized","code":401})"};
     });
     RestConfig config;
     config.host = server.url();
@@ -127,11 +129,14 @@ TEST_F(ExecTest, FailuresGiveClearErrors) {
       {"garbage", "#!/bin/sh\necho 'hello: world'\n",
        "exec: executable PLUGIN: exec plugin: the output is not a JSON ExecCredential"},
       {"other version",
-       "#!/bin/sh\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":\"ExecCredential\",\"status\":{\"token\":\"x\"}}'\n",
+       "#!/bin/sh\necho "
+       "'{\"apiVersion\":\"client.authentication.k8s.io/"
+       "v1\",\"kind\":\"ExecCredential\",\"status\":{\"token\":\"x\"}}'\n",
        "exec: executable PLUGIN: exec plugin is configured to use API version " + v1beta1 +
            ", plugin returned version client.authentication.k8s.io/v1"},
       {"no credential",
-       "#!/bin/sh\necho '{\"apiVersion\":\"" + v1beta1 + "\",\"kind\":\"ExecCredential\",\"status\":{}}'\n",
+       "#!/bin/sh\necho '{\"apiVersion\":\"" + v1beta1 +
+           "\",\"kind\":\"ExecCredential\",\"status\":{}}'\n",
        "exec: executable PLUGIN: exec plugin didn't return a token or cert/key pair"},
       {"half a key pair",
        "#!/bin/sh\necho '{\"apiVersion\":\"" + v1beta1 +
@@ -148,7 +153,8 @@ TEST_F(ExecTest, FailuresGiveClearErrors) {
                                     : dir_.Write("p-" + std::to_string(&c - cases), c.script, true);
     auto cred = RunExecPlugin(exec, RestConfig{});
     ASSERT_FALSE(cred.ok()) << c.label;
-    EXPECT_EQ(cred.error().message(), common::ReplaceAll(c.want, "PLUGIN", exec.command)) << c.label;
+    EXPECT_EQ(cred.error().message(), common::ReplaceAll(c.want, "PLUGIN", exec.command))
+        << c.label;
   }
   // A bare name is looked up on the search path.
   ExecConfig bare;

@@ -1,11 +1,10 @@
 #include "kube/kubeconfig.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "common/files.h"
 #include "kube/kubeconfig_loader.h"
@@ -134,7 +133,8 @@ TEST(KubeconfigTest, KubeconfigListFollowsFirstFileWinsRules) {
   TempDir dir;
   // The first file sets no current context; both define cluster "shared".
   std::string first = dir.Write("first", Kubeconfig("shared", "https://first:6443", "one", ""));
-  std::string second = dir.Write("second", Kubeconfig("shared", "https://second:6443", "two", "two"));
+  std::string second =
+      dir.Write("second", Kubeconfig("shared", "https://second:6443", "two", "two"));
   std::string missing = dir.path() + "/missing";
   ScopedEnv env("KUBECONFIG", first + "::" + missing + ":" + second + ":" + first);
 

@@ -1,9 +1,9 @@
 #include "kube/rate_limiter.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 

@@ -1,8 +1,8 @@
 #include "kube/rest_config.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "common/base64.h"
 #include "kube/kubeconfig.h"
@@ -22,16 +22,17 @@ std::string WithUser(const std::string& server, const std::string& cluster_extra
 
 TEST(RestConfigTest, RelativePathsResolveAgainstTheKubeconfigDirectory) {
   TempDir dir;
-  std::string path = dir.Write("sub/config", WithUser("https://10.0.0.1:6443/prefix/", 
-                                                       "    certificate-authority: ca.crt\n"
-                                                       "    tls-server-name: api.internal\n",
-                                                       "    client-certificate: certs/c.crt\n"
-                                                       "    client-key: /abs/c.key\n"
-                                                       "    exec:\n"
-                                                       "      apiVersion: client.authentication.k8s.io/v1beta1\n"
-                                                       "      command: ./bin/plugin\n"
-                                                       "      args: [a, b]\n"
-                                                       "      env: [{name: X, value: y}]\n"));
+  std::string path =
+      dir.Write("sub/config", WithUser("https://10.0.0.1:6443/prefix/",
+                                       "    certificate-authority: ca.crt\n"
+                                       "    tls-server-name: api.internal\n",
+                                       "    client-certificate: certs/c.crt\n"
+                                       "    client-key: /abs/c.key\n"
+                                       "    exec:\n"
+                                       "      apiVersion: client.authentication.k8s.io/v1beta1\n"
+                                       "      command: ./bin/plugin\n"
+                                       "      args: [a, b]\n"
+                                       "      env: [{name: X, value: y}]\n"));
   auto config = LoadConfigFile(path);
   ASSERT_TRUE(config.ok()) << config.error().message();
   auto rest = RestConfigFromKubeconfig(*config);
@@ -50,9 +51,9 @@ TEST(RestConfigTest, RelativePathsResolveAgainstTheKubeconfigDirectory) {
 
 TEST(RestConfigTest, DataFieldsAreDecoded) {
   std::string pem = "-----BEGIN CERTIFICATE-----\nabc\n-----END CERTIFICATE-----\n";
-  auto config = ParseConfig(WithUser("https://h", "    certificate-authority-data: " +
-                                                      common::Base64Encode(pem) + "\n",
-                                     "    token: abc\n"));
+  auto config = ParseConfig(
+      WithUser("https://h", "    certificate-authority-data: " + common::Base64Encode(pem) + "\n",
+               "    token: abc\n"));
   auto rest = RestConfigFromKubeconfig(*config);
   ASSERT_TRUE(rest.ok()) << rest.error().message();
   EXPECT_EQ(rest->ca_data, pem);
@@ -65,8 +66,9 @@ TEST(RestConfigTest, InvalidSettingsAreRefused) {
     std::string server, cluster_extra, user, want;
   } cases[] = {
       {"", "", "    token: t\n", "cluster \"k\" has no server defined"},
-      {"ftp://h", "", "", "cluster \"k\": invalid server address \"ftp://h\": the scheme must be "
-                          "https or http"},
+      {"ftp://h", "", "",
+       "cluster \"k\": invalid server address \"ftp://h\": the scheme must be "
+       "https or http"},
       {"https://h", "    insecure-skip-tls-verify: true\n    certificate-authority: ca\n", "",
        "cluster \"k\": insecure-skip-tls-verify cannot be used together with a certificate "
        "authority"},
@@ -76,10 +78,10 @@ TEST(RestConfigTest, InvalidSettingsAreRefused) {
        "user \"u\": client certificate and client key must be given together"},
       {"https://h", "", "    token: t\n    username: a\n    password: b\n",
        "user \"u\": only one of token, username/password and exec may be set"},
-      {"https://h", "", "    auth-provider: {name: oidc}\n", "user \"u\": auth-provider is not supported"},
+      {"https://h", "", "    auth-provider: {name: oidc}\n",
+       "user \"u\": auth-provider is not supported"},
       {"https://h", "", "    as: someone-else\n", "user \"u\": as is not supported"},
-      {"https://h", "",
-       "    exec: {apiVersion: client.authentication.k8s.io/v1, command: x}\n",
+      {"https://h", "", "    exec: {apiVersion: client.authentication.k8s.io/v1, command: x}\n",
        "exec plug-in of user \"u\": interactiveMode must be set for "
        "client.authentication.k8s.io/v1"},
       {"https://h", "",
@@ -100,14 +102,16 @@ TEST(RestConfigTest, InvalidSettingsAreRefused) {
     EXPECT_EQ(rest.error().message(), c.want);
   }
   // Plain http without credentials, or to the loopback interface, is allowed.
-  EXPECT_TRUE(RestConfigFromKubeconfig(*ParseConfig(WithUser("http://api.example.com", "", ""))).ok());
   EXPECT_TRUE(
-      RestConfigFromKubeconfig(*ParseConfig(WithUser("http://127.0.0.1:8001", "", "    token: t\n")))
-          .ok());
+      RestConfigFromKubeconfig(*ParseConfig(WithUser("http://api.example.com", "", ""))).ok());
+  EXPECT_TRUE(RestConfigFromKubeconfig(
+                  *ParseConfig(WithUser("http://127.0.0.1:8001", "", "    token: t\n")))
+                  .ok());
 }
 
 TEST(RestConfigTest, MissingEntriesOfTheContextAreNamed) {
-  auto no_cluster = ParseConfig("current-context: c\ncontexts:\n- name: c\n  context: {cluster: k}\n");
+  auto no_cluster =
+      ParseConfig("current-context: c\ncontexts:\n- name: c\n  context: {cluster: k}\n");
   EXPECT_EQ(RestConfigFromKubeconfig(*no_cluster).error().message(),
             "cluster \"k\" of context \"c\" does not exist");
   auto no_user = ParseConfig(

@@ -1,10 +1,10 @@
 #include "kube/rest.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "kube/client.h"
 #include "kube/scheme.h"
@@ -51,8 +51,13 @@ TEST(RestTest, VerbsBuildPathsQueriesAndBodies) {
     std::multimap<std::string, std::string> params;
     std::string body;  // "" = not checked
   } cases[] = {
-      {"get", [&] { return St(rest.Get(kClusters, "ns", "c1")); },
-       "GET", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1", "", {}, ""},
+      {"get",
+       [&] { return St(rest.Get(kClusters, "ns", "c1")); },
+       "GET",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
+       "",
+       {},
+       ""},
       {"list all namespaces with selectors",
        [&] {
          ListOptions o;
@@ -62,42 +67,56 @@ TEST(RestTest, VerbsBuildPathsQueriesAndBodies) {
          o.continue_token = "tok+/=";
          return St(rest.List(kClusters, "", o));
        },
-       "GET", "/prefix/apis/cluster.x-k8s.io/v1beta2/clusters", "",
+       "GET",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/clusters",
+       "",
        {{"labelSelector", "cluster.x-k8s.io/cluster-name=c1,env in (a,b)"},
         {"fieldSelector", "metadata.name=c1"},
         {"limit", "500"},
         {"continue", "tok+/="}},
        ""},
       {"cluster-scoped list ignores the namespace",
-       [&] { return St(rest.List(kNamespaces, "ns")); }, "GET",
-       "/prefix/api/v1/namespaces", "", {}, ""},
-      {"create", [&] { return St(rest.Create(kClusters, "ns", obj)); },
-       "POST", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters", "application/json",
-       {}, obj.dump()},
+       [&] { return St(rest.List(kNamespaces, "ns")); },
+       "GET",
+       "/prefix/api/v1/namespaces",
+       "",
+       {},
+       ""},
+      {"create",
+       [&] { return St(rest.Create(kClusters, "ns", obj)); },
+       "POST",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters",
+       "application/json",
+       {},
+       obj.dump()},
       {"update status",
-       [&] {
-         return St(rest.Update(kClusters, "ns", "c1", obj, {}, "status"));
-       },
-       "PUT", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1/status",
-       "application/json", {}, obj.dump()},
+       [&] { return St(rest.Update(kClusters, "ns", "c1", obj, {}, "status")); },
+       "PUT",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1/status",
+       "application/json",
+       {},
+       obj.dump()},
       {"merge patch",
-       [&] {
-         return St(rest.Patch(kClusters, "ns", "c1", PatchType::kMerge, R"({"a":1})"));
-       },
-       "PATCH", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
-       "application/merge-patch+json", {}, R"({"a":1})"},
+       [&] { return St(rest.Patch(kClusters, "ns", "c1", PatchType::kMerge, R"({"a":1})")); },
+       "PATCH",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
+       "application/merge-patch+json",
+       {},
+       R"({"a":1})"},
       {"json patch",
-       [&] {
-         return St(rest.Patch(kClusters, "ns", "c1", PatchType::kJson, "[]"));
-       },
-       "PATCH", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
-       "application/json-patch+json", {}, "[]"},
+       [&] { return St(rest.Patch(kClusters, "ns", "c1", PatchType::kJson, "[]")); },
+       "PATCH",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
+       "application/json-patch+json",
+       {},
+       "[]"},
       {"strategic merge patch",
-       [&] {
-         return St(rest.Patch(kClusters, "ns", "c1", PatchType::kStrategicMerge, "{}"));
-       },
-       "PATCH", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
-       "application/strategic-merge-patch+json", {}, "{}"},
+       [&] { return St(rest.Patch(kClusters, "ns", "c1", PatchType::kStrategicMerge, "{}")); },
+       "PATCH",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
+       "application/strategic-merge-patch+json",
+       {},
+       "{}"},
       {"server-side apply",
        [&] {
          PatchOptions o;
@@ -105,8 +124,10 @@ TEST(RestTest, VerbsBuildPathsQueriesAndBodies) {
          o.force = true;
          return St(rest.Patch(kClusters, "ns", "c1", PatchType::kApply, obj.dump(), o));
        },
-       "PATCH", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
-       "application/apply-patch+yaml", {{"fieldManager", "quenor-cluster"}, {"force", "true"}},
+       "PATCH",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
+       "application/apply-patch+yaml",
+       {{"fieldManager", "quenor-cluster"}, {"force", "true"}},
        obj.dump()},
       {"delete with propagation",
        [&] {
@@ -114,11 +135,18 @@ TEST(RestTest, VerbsBuildPathsQueriesAndBodies) {
          o.propagation_policy = "Foreground";
          return rest.Delete(kClusters, "ns", "c1", o);
        },
-       "DELETE", "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
-       "application/json", {{"propagationPolicy", "Foreground"}},
+       "DELETE",
+       "/prefix/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1",
+       "application/json",
+       {{"propagationPolicy", "Foreground"}},
        R"({"apiVersion":"v1","kind":"DeleteOptions","propagationPolicy":"Foreground"})"},
-      {"raw get", [&] { return St(rest.RawGet("/apis/run.quenor.corvane.com")); },
-       "GET", "/prefix/apis/run.quenor.corvane.com", "", {}, ""},
+      {"raw get",
+       [&] { return St(rest.RawGet("/apis/run.quenor.corvane.com")); },
+       "GET",
+       "/prefix/apis/run.quenor.corvane.com",
+       "",
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     common::Status st = c.call();
@@ -139,8 +167,8 @@ TEST(RestTest, VerbsBuildPathsQueriesAndBodies) {
 TEST(RestTest, NamesThatWouldChangeThePathAreRefusedBeforeAnyRequest) {
   FakeApiServer server(Echo);
   auto client = NewClient(server.url());
-  for (auto [ns, name] : {std::pair{"ns", ".."}, {"..", "x"}, {"ns", "a/b"}, {"ns", "a%2F"},
-                          {"", "x"}}) {
+  for (auto [ns, name] :
+       {std::pair{"ns", ".."}, {"..", "x"}, {"ns", "a/b"}, {"ns", "a%2F"}, {"", "x"}}) {
     auto r = client->rest().Get(kClusters, ns, name);
     ASSERT_FALSE(r.ok()) << ns << " " << name;
     EXPECT_TRUE(r.error().Is(common::ErrorKind::kBadRequest)) << r.error().message();
@@ -158,12 +186,28 @@ TEST(RestTest, HeadersCarryCredentialsAndUserAgent) {
     std::string authorization;
   } cases[] = {
       {"none", RestConfig{}, ""},
-      {"token", [] { RestConfig c; c.bearer_token = "abc"; return c; }(), "Bearer abc"},
+      {"token",
+       [] {
+         RestConfig c;
+         c.bearer_token = "abc";
+         return c;
+       }(),
+       "Bearer abc"},
       {"token file wins over token",
-       [&] { RestConfig c; c.bearer_token = "abc"; c.bearer_token_file = token_file; return c; }(),
+       [&] {
+         RestConfig c;
+         c.bearer_token = "abc";
+         c.bearer_token_file = token_file;
+         return c;
+       }(),
        "Bearer from-file"},
       {"basic",
-       [] { RestConfig c; c.username = "admin"; c.password = "s3cret"; return c; }(),
+       [] {
+         RestConfig c;
+         c.username = "admin";
+         c.password = "s3cret";
+         return c;
+       }(),
        "Basic YWRtaW46czNjcmV0"},
   };
   for (Case& c : cases) {
@@ -206,7 +250,8 @@ TEST(RestTest, ConnectionIsReused) {
 
 TEST(RestTest, ConcurrentRequestsShareOneClient) {
   FakeApiServer server([](const Recorded& r) {
-    return Reply{200, R"({"kind":"Secret","metadata":{"name":")" + r.path.substr(r.path.rfind('/') + 1) + R"("}})"};
+    return Reply{200, R"({"kind":"Secret","metadata":{"name":")" +
+                          r.path.substr(r.path.rfind('/') + 1) + R"("}})"};
   });
   auto client = NewClient(server.url());
   std::vector<std::thread> threads;
@@ -237,15 +282,17 @@ TEST(RestTest, ConnectionFailureNamesTheServer) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), common::ErrorKind::kUnavailable);
   EXPECT_EQ(r.error().message(),
-            "Get \"" + host + "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1\": dial tcp 127.0.0.1:" +
+            "Get \"" + host +
+                "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1\": dial tcp 127.0.0.1:" +
                 std::to_string(port) + ": connect: connection refused");
 }
 
 TEST(RestTest, ErrorStatusBecomesErrorKind) {
   FakeApiServer server([](const Recorded&) {
-    return Reply{404,
-                 R"({"kind":"Status","apiVersion":"v1","status":"Failure","reason":"NotFound","code":404,)"
-                 R"("message":"clusters.cluster.x-k8s.io \"x\" not found"})"};
+    return Reply{
+        404,
+        R"({"kind":"Status","apiVersion":"v1","status":"Failure","reason":"NotFound","code":404,)"
+        R"("message":"clusters.cluster.x-k8s.io \"x\" not found"})"};
   });
   auto client = NewClient(server.url());
   auto r = client->typed().Get("Cluster", "ns", "x");
@@ -307,7 +354,8 @@ TEST(RestTest, TypedListFollowsPagesAndTypesItems) {
 TEST(RestTest, TypedClientRefusesUnregisteredObjectsBeforeAnyRequest) {
   FakeApiServer server(Echo);
   auto client = NewClient(server.url());
-  Object unknown(Json{{"apiVersion", "example.com/v1"}, {"kind", "Widget"},
+  Object unknown(Json{{"apiVersion", "example.com/v1"},
+                      {"kind", "Widget"},
                       {"metadata", {{"name", "w"}, {"namespace", "ns"}}}});
   auto created = client->typed().Create(unknown);
   ASSERT_FALSE(created.ok());
@@ -318,8 +366,10 @@ TEST(RestTest, TypedClientRefusesUnregisteredObjectsBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
 
   // A registered object goes to its resource; apply drops managed fields.
-  Object cluster(Json{{"apiVersion", "cluster.x-k8s.io/v1beta2"}, {"kind", "Cluster"},
-                      {"metadata", {{"name", "c"}, {"namespace", "ns"}, {"managedFields", Json::array()}}}});
+  Object cluster(
+      Json{{"apiVersion", "cluster.x-k8s.io/v1beta2"},
+           {"kind", "Cluster"},
+           {"metadata", {{"name", "c"}, {"namespace", "ns"}, {"managedFields", Json::array()}}}});
   ASSERT_TRUE(client->typed().Apply(cluster, "quenor-cluster").ok());
   Recorded r = server.last();
   EXPECT_EQ(r.path, "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c");
@@ -333,15 +383,19 @@ TEST(RestTest, Discovery) {
     if (r.path == "/version") return {200, R"({"major":"1","minor":"30","gitVersion":"v1.30.1"})"};
     if (r.path == "/api") return {200, R"({"kind":"APIVersions","versions":["v1"]})"};
     if (r.path == "/apis") {
-      return {200, R"({"kind":"APIGroupList","groups":[{"name":"cluster.x-k8s.io",)"
-                   R"("versions":[{"groupVersion":"cluster.x-k8s.io/v1beta2","version":"v1beta2"},)"
-                   R"({"groupVersion":"cluster.x-k8s.io/v1beta1","version":"v1beta1"}],)"
-                   R"("preferredVersion":{"groupVersion":"cluster.x-k8s.io/v1beta2","version":"v1beta2"}}]})"};
+      return {
+          200,
+          R"({"kind":"APIGroupList","groups":[{"name":"cluster.x-k8s.io",)"
+          R"("versions":[{"groupVersion":"cluster.x-k8s.io/v1beta2","version":"v1beta2"},)"
+          R"({"groupVersion":"cluster.x-k8s.io/v1beta1","version":"v1beta1"}],)"
+          R"("preferredVersion":{"groupVersion":"cluster.x-k8s.io/v1beta2","version":"v1beta2"}}]})"};
     }
     if (r.path == "/apis/cluster.x-k8s.io/v1beta1") return {503, ""};
-    return {200, R"({"kind":"APIResourceList","groupVersion":"x","resources":[)"
-                 R"({"name":"clusters","singularName":"cluster","namespaced":true,"kind":"Cluster",)"
-                 R"("verbs":["get","list"]},{"name":"clusters/status","namespaced":true,"kind":"Cluster"}]})"};
+    return {
+        200,
+        R"({"kind":"APIResourceList","groupVersion":"x","resources":[)"
+        R"({"name":"clusters","singularName":"cluster","namespaced":true,"kind":"Cluster",)"
+        R"("verbs":["get","list"]},{"name":"clusters/status","namespaced":true,"kind":"Cluster"}]})"};
   });
   auto client = NewClient(server.url());
   Discovery& d = client->discovery();
@@ -378,7 +432,11 @@ TEST(RestTest, RequestTraceNamesRequestsWithoutSecrets) {
   auto client = NewClient(server.url(), config);
   ASSERT_TRUE(client->rest().Get(kClusters, "ns", "c1").ok());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("GET " + server.url() + "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1 200 OK in ", 0), 0u)
+  EXPECT_EQ(
+      lines[0].rfind("GET " + server.url() +
+                         "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns/clusters/c1 200 OK in ",
+                     0),
+      0u)
       << lines[0];
   EXPECT_EQ(lines[0].find("very-secret-token"), std::string::npos);
 }

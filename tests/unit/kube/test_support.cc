@@ -66,8 +66,8 @@ FakeApiServer::FakeApiServer(Handler handler)
 FakeApiServer::FakeApiServer(Handler handler, const std::string& cert, const std::string& key,
                              const std::string& client_ca)
     : handler_(std::move(handler)),
-      server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str(),
-                                                   client_ca.empty() ? nullptr : client_ca.c_str())),
+      server_(std::make_unique<httplib::SSLServer>(
+          cert.c_str(), key.c_str(), client_ca.empty() ? nullptr : client_ca.c_str())),
       tls_(true) {
   Start();
 }

@@ -32,11 +32,35 @@ TEST(TlsTest, ServerCertificateIsVerifiedAgainstTheConfiguredAuthority) {
     RestConfig config;
     bool ok;
   } cases[] = {
-      {"CA file", [] { RestConfig c; c.ca_file = Certs().ca_crt; return c; }(), true},
-      {"CA data", [] { RestConfig c; c.ca_data = ReadAll(Certs().ca_crt); return c; }(), true},
-      {"another CA", [] { RestConfig c; c.ca_file = Certs().other_ca_crt; return c; }(), false},
+      {"CA file",
+       [] {
+         RestConfig c;
+         c.ca_file = Certs().ca_crt;
+         return c;
+       }(),
+       true},
+      {"CA data",
+       [] {
+         RestConfig c;
+         c.ca_data = ReadAll(Certs().ca_crt);
+         return c;
+       }(),
+       true},
+      {"another CA",
+       [] {
+         RestConfig c;
+         c.ca_file = Certs().other_ca_crt;
+         return c;
+       }(),
+       false},
       {"no CA: the system store does not know the test CA", RestConfig{}, false},
-      {"insecure-skip-tls-verify", [] { RestConfig c; c.insecure = true; return c; }(), true},
+      {"insecure-skip-tls-verify",
+       [] {
+         RestConfig c;
+         c.insecure = true;
+         return c;
+       }(),
+       true},
   };
   for (Case& c : cases) {
     c.config.host = server.url();
@@ -44,8 +68,8 @@ TEST(TlsTest, ServerCertificateIsVerifiedAgainstTheConfiguredAuthority) {
     EXPECT_EQ(st.ok(), c.ok) << c.label << (st.ok() ? "" : ": " + st.error().message());
     if (!c.ok && !st.ok()) {
       EXPECT_EQ(st.error().kind(), common::ErrorKind::kUnavailable) << c.label;
-      EXPECT_TRUE(common::StartsWith(st.error().message(),
-                                     "Get \"" + server.url() + "/api/v1/namespaces/ns/secrets/s\": "))
+      EXPECT_TRUE(common::StartsWith(
+          st.error().message(), "Get \"" + server.url() + "/api/v1/namespaces/ns/secrets/s\": "))
           << st.error().message();
     }
   }
@@ -72,7 +96,8 @@ TEST(TlsTest, ClientCertificates) {
   std::string plugin = dir.Write("cert-plugin.sh", R"SH(#!/bin/sh
 esc() { awk '{printf "%s\\n", $0}' "$1"; }
 printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"clientCertificateData":"%s","clientKeyData":"%s"}}' "$(esc "$CRT")" "$(esc "$KEY")"
-)SH", true);
+)SH",
+                                 true);
   struct Case {
     std::string label;
     RestConfig config;
@@ -80,7 +105,12 @@ printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",
   } cases[] = {
       {"no certificate", RestConfig{}, false},
       {"files",
-       [] { RestConfig c; c.cert_file = Certs().client_crt; c.key_file = Certs().client_key; return c; }(),
+       [] {
+         RestConfig c;
+         c.cert_file = Certs().client_crt;
+         c.key_file = Certs().client_key;
+         return c;
+       }(),
        true},
       {"data",
        [] {
