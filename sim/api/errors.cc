@@ -107,6 +107,7 @@ std::string ReasonFor(const Error& err) {
     case 410: return "Expired";
     case 413: return "RequestEntityTooLarge";
     case 415: return "UnsupportedMediaType";
+    case 422: return "Invalid";
     case 429: return "TooManyRequests";
     case 503: return "ServiceUnavailable";
     case 504: return "Timeout";

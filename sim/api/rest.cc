@@ -8,6 +8,7 @@
 #include "fmt/format.h"
 #include "sim/api/discovery.h"
 #include "sim/api/errors.h"
+#include "sim/api/protobuf.h"
 #include "sim/api/table.h"
 #include "sim/api/validation.h"
 
@@ -85,9 +86,19 @@ void SendStatus(http::ResponseWriter& w, const json& status) {
 
 void SendError(http::ResponseWriter& w, const Error& err, const ResourceType* t = nullptr,
                const std::string& name = "") {
-  std::string group = t != nullptr ? t->group : "";
-  std::string kind = t != nullptr ? (err.kind() == common::ErrorKind::kInvalid ? t->kind : t->plural) : "";
-  SendStatus(w, StatusFor(err, group, kind, name));
+  // Errors about one object name it in their details, as the server's typed errors do.
+  bool about_object = err.kind() == common::ErrorKind::kNotFound ||
+                      err.kind() == common::ErrorKind::kAlreadyExists ||
+                      err.kind() == common::ErrorKind::kConflict ||
+                      err.kind() == common::ErrorKind::kInvalid;
+  if (t == nullptr || !about_object) return SendStatus(w, StatusFor(err));
+  if (err.kind() == common::ErrorKind::kNotFound && common::StartsWith(err.message(), "namespaces ")) {
+    // Creating in a namespace that does not exist names the namespace.
+    std::string ns = common::Split(err.message(), "\"").size() > 1 ? common::Split(err.message(), "\"")[1] : "";
+    return SendStatus(w, StatusFor(err, "", "namespaces", ns));
+  }
+  std::string kind = err.kind() == common::ErrorKind::kInvalid ? t->kind : t->plural;
+  SendStatus(w, StatusFor(err, t->group, kind, name));
 }
 
 void SendNotFound(http::ResponseWriter& w) {
@@ -123,6 +134,7 @@ common::Result<json> DecodeBody(const http::Request& req, const ResourceType& t)
     }
     return v;
   }
+  if (media == "application/vnd.kubernetes.protobuf" && t.builtin) return DecodeProtobufObject(req.body);
   std::string accepted = t.builtin ? "application/json, application/yaml, application/vnd.kubernetes.protobuf"
                                    : "application/json, application/yaml";
   return WithCode(415, fmt::format("the body of the request was in an unknown format - accepted "

@@ -651,8 +651,9 @@ common::Result<WriteResult> Store::Patch(const ResourceType& t, const std::strin
         case PatchType::kJson: {
           patched = JsonPatch(old, patch);
           if (!patched.ok() && patched.error().kind() == common::ErrorKind::kInvalid) {
+            // Worded as the server words patch failures it cannot tie to a field.
             patched = Error("the server rejected our request due to an error in our request",
-                            common::ErrorKind::kInvalid, 422);
+                            common::ErrorKind::kGeneric, 422);
           }
           break;
         }
