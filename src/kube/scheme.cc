@@ -56,6 +56,7 @@ std::vector<KindInfo> DefaultKinds() {
       {RunGroup, "v1alpha3", "OSImage", "osimages", kClusterScoped},
       {RunGroup, "v1alpha3", "ClusterBootstrap", "clusterbootstraps", kNamespaced},
       {RunGroup, "v1alpha3", "ClusterBootstrapTemplate", "clusterbootstraptemplates", kNamespaced},
+      {RunGroup, "v1alpha3", "AppControllerConfig", "appcontrollerconfigs", kNamespaced},
       // Virtualization provider infrastructure.
       {InfrastructureGroup, "v1beta1", "FenrowCluster", "fenrowclusters", kNamespaced},
       {InfrastructureGroup, "v1beta1", "FenrowClusterTemplate", "fenrowclustertemplates",
@@ -64,6 +65,9 @@ std::vector<KindInfo> DefaultKinds() {
       {InfrastructureGroup, "v1beta1", "FenrowMachineTemplate", "fenrowmachinetemplates",
        kNamespaced},
       {CorvaneInfrastructureGroup, "v1beta1", "FenrowMachine", "fenrowmachines", kNamespaced},
+      {CorvaneInfrastructureGroup, "v1beta1", "FenrowCluster", "fenrowclusters", kNamespaced},
+      {CorvaneInfrastructureGroup, "v1beta1", "FenrowMachineTemplate", "fenrowmachinetemplates",
+       kNamespaced},
       // Bootstrap.
       {BootstrapGroup, "v1beta2", "KubeadmConfig", "kubeadmconfigs", kNamespaced},
       {BootstrapGroup, "v1beta2", "KubeadmConfigTemplate", "kubeadmconfigtemplates", kNamespaced},
@@ -84,13 +88,20 @@ std::vector<KindInfo> DefaultKinds() {
       {PackagingGroup, "v1alpha1", "PackageInstall", "packageinstalls", kNamespaced},
       {PackagingGroup, "v1alpha1", "PackageRepository", "packagerepositories", kNamespaced},
       {DataPackagingGroup, "v1alpha1", "Package", "packages", kNamespaced},
+      {DataPackagingGroup, "v1alpha1", "PackageMetadata", "packagemetadatas", kNamespaced},
       {AppControllerGroup, "v1alpha1", "App", "apps", kNamespaced},
+      // Add-on management and the add-on configuration kinds.
+      {AddonsGroup, "v1alpha1", "Addon", "addons", kNamespaced},
+      {CniGroup, "v1alpha1", "FenrowCNIConfig", "fenrowcniconfigs", kNamespaced},
+      {CpiGroup, "v1alpha1", "FenrowCPIConfig", "fenrowcpiconfigs", kNamespaced},
+      {CsiGroup, "v1alpha1", "FenrowCSIConfig", "fenrowcsiconfigs", kNamespaced},
       // Kubernetes releases offered by the service.
       {KubernetesGroup, "v1alpha1", "KubernetesRelease", "kubernetesreleases", kClusterScoped},
       // Virtual machines and their classes.
       {VmOperatorGroup, "v1alpha2", "VirtualMachineClass", "virtualmachineclasses", kNamespaced},
       {VmOperatorGroup, "v1alpha1", "VirtualMachine", "virtualmachines", kNamespaced},
       {VmOperatorGroup, "v1alpha2", "VirtualMachine", "virtualmachines", kNamespaced},
+      {VmOperatorGroup, "v1alpha2", "VirtualMachineImage", "virtualmachineimages", kNamespaced},
       // Workload-cluster authentication.
       {AuthenticatorGroup, "v1alpha1", "JWTAuthenticator", "jwtauthenticators", kClusterScoped},
       // Older Cluster API version of the cluster kind, read by the support bundle.
