@@ -69,6 +69,7 @@ ClusterSet::ClusterSet(common::Clock& clock) : clock_(clock) {
 
 std::shared_ptr<Cluster> ClusterSet::NewCluster(const std::string& ns, const std::string& name) {
   auto c = std::make_shared<Cluster>(ns, name, clock_);
+  c->store().SetNamespacePurgeDelay(purge_delay_);
   c->store().SetChangeListener([this] {
     std::function<void()> listener;
     {
@@ -189,6 +190,17 @@ common::Status ClusterSet::Restore(const json& doc) {
   management_ = management;
   workloads_ = std::move(workloads);
   return common::Ok();
+}
+
+void ClusterSet::SetNamespacePurgeDelay(std::chrono::milliseconds delay) {
+  std::vector<std::shared_ptr<Cluster>> all;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    purge_delay_ = delay;
+    all.push_back(management_);
+    for (const auto& [k, c] : workloads_) all.push_back(c);
+  }
+  for (auto& c : all) c->store().SetNamespacePurgeDelay(delay);
 }
 
 void ClusterSet::SetChangeListener(std::function<void()> listener) {

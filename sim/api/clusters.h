@@ -61,6 +61,8 @@ class ClusterSet {
   // Called after any committed write in any cluster, and when clusters come or go.
   void SetChangeListener(std::function<void()> listener);
   void CloseWatchers();
+  // See Store::SetNamespacePurgeDelay; applies to every cluster, present and future.
+  void SetNamespacePurgeDelay(std::chrono::milliseconds delay);
 
  private:
   std::shared_ptr<Cluster> NewCluster(const std::string& ns, const std::string& name);
@@ -70,6 +72,7 @@ class ClusterSet {
   std::shared_ptr<Cluster> management_;
   std::map<std::string, std::shared_ptr<Cluster>> workloads_;  // "ns/name"
   std::function<void()> on_change_;
+  std::chrono::milliseconds purge_delay_{0};
 };
 
 // Creates the standard namespaces and the bundled CRDs of the given groups ("" = all groups).

@@ -147,6 +147,16 @@ Store::Store(common::Clock& clock) : clock_(clock) {
       bool was = !MetaString(ev.old_object, "deletionTimestamp").empty();
       bool is = !MetaString(ev.object, "deletionTimestamp").empty();
       if (ev.type == EventType::kModified && is && !was) {
+        std::unique_lock<std::mutex> lock(store.purge_mu_);
+        if (store.purge_delay_.count() > 0) {
+          store.purges_.emplace_back(std::chrono::steady_clock::now() + store.purge_delay_, ev.name);
+          if (!store.purge_thread_.joinable()) {
+            store.purge_thread_ = std::thread([&store] { store.PurgeLoop(); });
+          }
+          store.purge_cv_.notify_all();
+          return;
+        }
+        lock.unlock();
         store.PurgeNamespace(ev.name);
         store.FinishNamespaceIfEmpty(ev.name);
       }
@@ -161,6 +171,40 @@ Store::Store(common::Clock& clock) : clock_(clock) {
       store.DropCustomResources(spec.value("group", "") + "/" + plural);
     }
   });
+}
+
+Store::~Store() {
+  {
+    std::lock_guard<std::mutex> lock(purge_mu_);
+    purge_stop_ = true;
+  }
+  purge_cv_.notify_all();
+  if (purge_thread_.joinable()) purge_thread_.join();
+}
+
+void Store::SetNamespacePurgeDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(purge_mu_);
+  purge_delay_ = delay;
+}
+
+void Store::PurgeLoop() {
+  std::unique_lock<std::mutex> lock(purge_mu_);
+  while (!purge_stop_) {
+    if (purges_.empty()) {
+      purge_cv_.wait(lock);
+      continue;
+    }
+    auto [when, ns] = purges_.front();
+    if (std::chrono::steady_clock::now() < when) {
+      purge_cv_.wait_until(lock, when);
+      continue;
+    }
+    purges_.pop_front();
+    lock.unlock();
+    PurgeNamespace(ns);
+    FinishNamespaceIfEmpty(ns);
+    lock.lock();
+  }
 }
 
 std::shared_ptr<const TypeRegistry> Store::Types() const {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -107,6 +108,7 @@ class Watcher {
 class Store {
  public:
   explicit Store(common::Clock& clock);
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -150,6 +152,11 @@ class Store {
   size_t ObjectCount() const;
   // Closes every open watch (server shutdown).
   void CloseWatchers();
+
+  // How long after a namespace starts terminating its content is removed. 0 (the default) does
+  // it inline, before the delete returns; a server uses a short delay, as a real namespace
+  // controller acts a moment later.
+  void SetNamespacePurgeDelay(std::chrono::milliseconds delay);
 
  private:
   struct Entry {
@@ -203,6 +210,15 @@ class Store {
   std::vector<std::weak_ptr<Watcher>> watchers_;
   std::vector<Hook> hooks_;
   std::function<void()> on_change_;
+
+  // Deferred namespace purges (when a delay is set).
+  void PurgeLoop();
+  std::chrono::milliseconds purge_delay_{0};
+  std::mutex purge_mu_;
+  std::condition_variable purge_cv_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> purges_;
+  bool purge_stop_ = false;
+  std::thread purge_thread_;
 };
 
 }  // namespace sim::api

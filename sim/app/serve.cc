@@ -119,6 +119,9 @@ int RunServe(const std::vector<std::string>& words) {
     return Fail(fmt::format("cannot seed the management cluster: {}", st.error().message()));
   }
 
+  // Namespace content goes away a moment after the namespace starts terminating, as with a real
+  // namespace controller (clients deleting a namespace and its objects in one go rely on it).
+  clusters.SetNamespacePurgeDelay(std::chrono::milliseconds(500));
   api::Authenticator auth;
   auth.SetTokens(dir.tokens());
   api::FaultInjector faults;
