@@ -208,7 +208,9 @@ Status WriteConfigBytes(std::string_view text, const std::string& path) {
 
 std::string ResolveEntryPath(const std::string& origin, const std::string& path) {
   if (path.empty() || path.front() == '/' || origin.empty()) return path;
-  return common::JoinPath(common::DirName(origin), path);
+  return std::filesystem::path(common::JoinPath(common::DirName(origin), path))
+      .lexically_normal()
+      .string();
 }
 
 }  // namespace kube

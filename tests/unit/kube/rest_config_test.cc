@@ -43,7 +43,7 @@ TEST(RestConfigTest, RelativePathsResolveAgainstTheKubeconfigDirectory) {
   EXPECT_EQ(rest->key_file, "/abs/c.key");
   EXPECT_EQ(rest->tls_server_name, "api.internal");
   ASSERT_TRUE(rest->exec.has_value());
-  EXPECT_EQ(rest->exec->command, dir.path() + "/sub/./bin/plugin");
+  EXPECT_EQ(rest->exec->command, dir.path() + "/sub/bin/plugin");
   EXPECT_EQ(rest->exec->args, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(rest->exec->interactive_mode, "IfAvailable");
   EXPECT_EQ(rest->exec->env.at(0), (std::pair<std::string, std::string>{"X", "y"}));
