@@ -99,6 +99,7 @@ std::vector<ResourceType> TypeRegistry::BuiltIns() {
   out.push_back(Core("ConfigMap", "configmaps", true, {"cm"}, false));
   out.push_back(Core("Secret", "secrets", true, {}, false));
   out.push_back(Core("Node", "nodes", false, {"no"}, true));
+  out.push_back(Core("Event", "events", true, {"ev"}, false));
   ResourceType crd;
   crd.group = "apiextensions.k8s.io";
   crd.version = "v1";

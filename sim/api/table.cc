@@ -172,10 +172,29 @@ std::vector<Column> BuiltinColumns(const ResourceType& t) {
   if (t.kind == "CustomResourceDefinition") {
     return {name, {"Created At", "date", "", kAgeDescription, 0}};
   }
+  if (t.kind == "Event") {
+    return {{"Last Seen", "string", "", "Time when this event was last seen", 0},
+            {"Type", "string", "", "Type of this event (Normal, Warning)", 0},
+            {"Reason", "string", "", "Why the action was taken", 0},
+            {"Object", "string", "", "The object this event is about", 0},
+            {"Message", "string", "", "A human-readable description of the status of this operation", 0}};
+  }
   return {name, age};
 }
 
 json BuiltinCells(const ResourceType& t, const json& obj, common::TimePoint now) {
+  if (t.kind == "Event") {
+    std::string last = obj.value("lastTimestamp", "");
+    if (last.empty()) last = obj.value("eventTime", "");
+    if (last.empty()) last = obj.value("metadata", json::object()).value("creationTimestamp", "");
+    auto when = common::ParseRFC3339(last);
+    const json involved = obj.value("involvedObject", json::object());
+    return json::array(
+        {when.ok() ? HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now - *when)) : "<unknown>",
+         obj.value("type", ""), obj.value("reason", ""),
+         common::ToLower(involved.value("kind", "")) + "/" + involved.value("name", ""),
+         obj.value("message", "")});
+  }
   json cells = json::array({Name(obj)});
   if (t.kind == "Namespace") {
     cells.push_back(obj.value("status", json::object()).value("phase", ""));

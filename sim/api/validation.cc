@@ -25,6 +25,11 @@ const std::set<std::string>& MetadataFields() {
 std::set<std::string> BuiltinTopFields(const ResourceType& t) {
   if (t.kind == "ConfigMap") return {"data", "binaryData", "immutable"};
   if (t.kind == "Secret") return {"data", "stringData", "type", "immutable"};
+  if (t.kind == "Event") {
+    return {"involvedObject", "reason", "message", "source", "firstTimestamp", "lastTimestamp",
+            "count", "type", "eventTime", "series", "action", "related", "reportingComponent",
+            "reportingInstance"};
+  }
   return {"spec", "status"};
 }
 
@@ -268,6 +273,11 @@ Checked CheckObject(const ResourceType& t, json& obj) {
 std::vector<std::string> ExtraSelectableFields(const ResourceType& t) {
   if (t.builtin && t.kind == "Secret") return {"type"};
   if (t.builtin && t.kind == "Namespace") return {"status.phase"};
+  if (t.builtin && t.kind == "Event") {
+    return {"involvedObject.kind", "involvedObject.namespace", "involvedObject.name",
+            "involvedObject.uid", "involvedObject.apiVersion", "involvedObject.resourceVersion",
+            "involvedObject.fieldPath", "reason", "reportingComponent", "source", "type"};
+  }
   return {};
 }
 
