@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "common/yaml_guard.h"
 #include "fmt/format.h"
 
 namespace common {
@@ -135,6 +136,7 @@ Error ParseError(const YAML::Exception& e) {
 
 template <typename Json>
 Result<Json> ParseOne(std::string_view text) {
+  if (Status loadable = CheckYamlLoadable(text); !loadable.ok()) return loadable.error();
   try {
     std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
     if (docs.empty()) return Json(nullptr);
@@ -315,6 +317,7 @@ Result<nlohmann::ordered_json> YamlToOrderedJson(std::string_view text) {
 }
 
 Result<std::vector<nlohmann::json>> YamlDocumentsToJson(std::string_view text) {
+  if (Status loadable = CheckYamlLoadable(text); !loadable.ok()) return loadable.error();
   try {
     std::vector<nlohmann::json> out;
     for (const YAML::Node& doc : YAML::LoadAll(std::string(text))) {
