@@ -462,6 +462,9 @@ common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std
   } else {
     meta.erase("namespace");
   }
+  if (!MetaString(obj, "resourceVersion").empty()) {
+    return BadRequest("resourceVersion should not be set on objects to be created");
+  }
   std::string name = MetaString(obj, "name");
   if (name.empty() && !MetaString(obj, "generateName").empty()) {
     name = MetaString(obj, "generateName") + GenerateSuffix();
@@ -727,9 +730,14 @@ common::Result<WriteResult> Store::Patch(const ResourceType& t, const std::strin
                              {"fieldsType", "FieldsV1"},
                              {"fieldsV1", FieldSet(applied)}});
           if (opts.subresource == "status") entries.back()["subresource"] = "status";
+          json unchanged_check = merged;
+          json old_check = old;
+          unchanged_check["metadata"].erase("managedFields");
+          old_check["metadata"].erase("managedFields");
           merged["metadata"]["managedFields"] = entries;
           merged["metadata"]["resourceVersion"] = old["metadata"]["resourceVersion"];
-          patched = merged;
+          // Applying what is already there changes nothing, not even the managed fields' time.
+          patched = unchanged_check == old_check && previous == FieldSet(applied) ? old : merged;
           break;
         }
       }

@@ -34,6 +34,10 @@ TEST_F(StoreTest, CreateSetsServerFieldsAndRefusesDuplicates) {
   EXPECT_EQ(again.error().message(), R"(widgets.test.io "w1" already exists)");
   EXPECT_EQ(HttpCode(again.error()), 409);
 
+  json with_rv = Widget("w2");
+  with_rv["metadata"]["resourceVersion"] = "5";
+  EXPECT_EQ(HttpCode(store.Create(*widgets, "ns", with_rv).error()), 400);
+
   json gen = Obj("test.io/v1", "Widget", "", "ns");
   gen["metadata"]["generateName"] = "w-";
   auto generated = store.Create(*widgets, "ns", gen);
@@ -204,6 +208,9 @@ TEST_F(StoreTest, ServerSideApplyCreatesThenMergesForOneManager) {
   EXPECT_FALSE(merged->created);
   EXPECT_EQ(merged->object["spec"], json::parse(R"({"size":3})"));
   EXPECT_EQ(merged->object["metadata"]["generation"], 2);
+  auto again = store.Patch(*widgets, "ns", "a", PatchType::kApply, second, apply);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->object["metadata"]["resourceVersion"], merged->object["metadata"]["resourceVersion"]);
 
   WriteOptions anonymous;
   auto refused = store.Patch(*widgets, "ns", "a", PatchType::kApply, second, anonymous);
