@@ -15,6 +15,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/log_channel.h"
@@ -30,13 +32,13 @@ Writer& DefaultWriter();
 
 void Info(Msg msg, const KeyValues& kv = {});
 template <typename... Args>
-void Infof(Msg format, const Args&... args) {
-  Default().Infof(format, args...);
+void Infof(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
+  Default().Infof(format, std::forward<Args>(args)...);
 }
 void Warning(Msg msg, const KeyValues& kv = {});
 template <typename... Args>
-void Warningf(Msg format, const Args&... args) {
-  Default().Warningf(format, args...);
+void Warningf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
+  Default().Warningf(format, std::forward<Args>(args)...);
 }
 void Error(const std::optional<common::Error>& err, Msg msg, const KeyValues& kv = {});
 // A copy of the process-wide logger at that level.

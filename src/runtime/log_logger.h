@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/error.h"
@@ -41,16 +42,18 @@ struct Msg {
   std::source_location loc;
 };
 
-// Formats with fmt ("{}" placeholders); a bad format gives the format text and the problem
-// instead of failing.
+// A format with "{}" placeholders, checked against its arguments when the program is built, and
+// the place it was logged from. Text that is not a literal goes through Info, Warning and Error.
 template <typename... Args>
-std::string FormatMessage(std::string_view format, const Args&... args) {
-  try {
-    return fmt::vformat(format, fmt::make_format_args(args...));
-  } catch (const std::exception& e) {
-    return std::string(format) + " (bad log format: " + e.what() + ")";
-  }
-}
+struct FormatAt {
+  template <typename S>
+  requires std::is_convertible_v<const S&, std::string_view>
+  consteval FormatAt(const S& text,  // NOLINT(google-explicit-constructor)
+                     std::source_location loc = std::source_location::current())
+      : format(text), loc(loc) {}
+  fmt::format_string<Args...> format;
+  std::source_location loc;
+};
 
 // Which of the two loggers a value belongs to: they differ in the message indicator and header.
 enum class Flavor {
@@ -68,34 +71,34 @@ class Logger {
     Print(msg, std::nullopt, LogType::kInfo, kv);
   }
   template <typename... Args>
-  void Infof(Msg format, const Args&... args) const {
-    Printf(format, LogType::kInfo, FormatMessage(format.text, args...));
+  void Infof(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    Printf(format.loc, LogType::kInfo, fmt::format(format.format, std::forward<Args>(args)...));
   }
   void Warning(Msg msg, const KeyValues& kv = {}) const {
     Print(msg, std::nullopt, LogType::kWarn, kv);
   }
   template <typename... Args>
-  void Warningf(Msg format, const Args&... args) const {
-    Printf(format, LogType::kWarn, FormatMessage(format.text, args...));
+  void Warningf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    Printf(format.loc, LogType::kWarn, fmt::format(format.format, std::forward<Args>(args)...));
   }
   void Error(const std::optional<common::Error>& err, Msg msg, const KeyValues& kv = {}) const {
     Print(msg, err, LogType::kError, kv);
   }
   template <typename... Args>
-  void Errorf(Msg format, const Args&... args) const {
-    Printf(format, LogType::kError, FormatMessage(format.text, args...));
+  void Errorf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    Printf(format.loc, LogType::kError, fmt::format(format.format, std::forward<Args>(args)...));
   }
   void Success(Msg msg, const KeyValues& kv = {}) const {
     Print(msg, std::nullopt, LogType::kSuccess, kv);
   }
   template <typename... Args>
-  void Successf(Msg format, const Args&... args) const {
-    Printf(format, LogType::kSuccess, FormatMessage(format.text, args...));
+  void Successf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    Printf(format.loc, LogType::kSuccess, fmt::format(format.format, std::forward<Args>(args)...));
   }
   // Standard output instead of standard error.
   template <typename... Args>
-  void Outputf(Msg format, const Args&... args) const {
-    Printf(format, LogType::kOutput, FormatMessage(format.text, args...));
+  void Outputf(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) const {
+    Printf(format.loc, LogType::kOutput, fmt::format(format.format, std::forward<Args>(args)...));
   }
   // Logs at the error type, then ends the process with status 1.
   [[noreturn]] void Fatal(const std::optional<common::Error>& err, Msg msg,
@@ -128,8 +131,8 @@ class Logger {
              const KeyValues& kv) const;
 
  private:
-  void Printf(const Msg& format, LogType type, const std::string& text) const {
-    Print(Msg(text, format.loc), std::nullopt, type, {});
+  void Printf(const std::source_location& loc, LogType type, const std::string& text) const {
+    Print(Msg(text, loc), std::nullopt, type, {});
   }
   std::string Header(LogType type, const std::source_location& loc) const;
 

@@ -27,7 +27,8 @@ class OutputWriter {
  public:
   virtual ~OutputWriter() = default;
   virtual void SetKeys(std::vector<std::string> keys) = 0;
-  // Columns that disappear from a table when every row holds an empty text there.
+  // Columns that disappear from a table when every row holds an empty text there (a row too
+  // short to reach the column counts as empty; a value of another type keeps the column).
   virtual void MarkDynamicKeys(std::vector<std::string> keys) = 0;
   virtual void AddRow(std::vector<Cell> values) = 0;
   virtual void Render() = 0;
