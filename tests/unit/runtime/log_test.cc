@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,19 @@ using runtime::testing::TempDir;
 common::TimePoint At(const char* rfc3339, int micros = 0) {
   return common::ParseRFC3339(rfc3339).value() + std::chrono::microseconds(micros);
 }
+
+// Sets TZ for the life of the object and makes the C library read the zone on entry and exit.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* zone) : env_(std::make_unique<ScopedEnv>("TZ", zone)) { ::tzset(); }
+  ~ScopedTZ() {
+    env_.reset();
+    ::tzset();
+  }
+
+ private:
+  std::unique_ptr<ScopedEnv> env_;
+};
 
 std::string Read(const std::string& path) {
   auto data = common::ReadFile(path);
@@ -82,15 +96,13 @@ TEST(FlattenTest, MalformedLists) {
 // An operations logger on captured streams, with time fixed at 2024-06-04 09:05:01.000123 UTC.
 class OperationsLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::tzset(); }
-  void TearDown() override { ::tzset(); }
   Logger NewLogger() { return Logger(Flavor::kOperations, &writer_).WithClock(clock_); }
   std::string Header(char letter, int line) {
     return std::string(1, letter) + "0604 09:05:01.000123 log_test.cc:" + std::to_string(line) +
            "] ";
   }
 
-  ScopedEnv tz_{"TZ", "UTC"};
+  ScopedTZ tz_{"UTC"};
   TempDir dir_;
   FakeClock clock_{At("2024-06-04T09:05:01Z", 123)};
   std::ostringstream out_, err_;
@@ -228,6 +240,28 @@ TEST_F(OperationsLoggerTest, QueueRecords) {
   EXPECT_FALSE(channel->Send("after close"));
 }
 
+TEST_F(OperationsLoggerTest, ConcurrentTasksAppendWholeLines) {
+  std::string file = dir_.Join("run.log");
+  writer_.SetFile(file);
+  writer_.QuietMode(true);
+  const std::string payload(300, 'p');
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([&, t] {
+      Logger logger = NewLogger().WithValues({"task", t});
+      for (int i = 0; i < 100; ++i) logger.Info(payload, {"i", i});
+    });
+  }
+  for (auto& task : tasks) task.join();
+  std::istringstream lines(Read(file));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_EQ(line.rfind("I0604 09:05:01.000123 log_test.cc:", 0), 0u) << line.substr(0, 60);
+    ASSERT_NE(line.find("] " + payload + " task="), std::string::npos) << line.substr(0, 60);
+  }
+  EXPECT_EQ(count, 400);
+}
+
 TEST_F(OperationsLoggerTest, FileFailuresEndTheProcess) {
   ASSERT_TRUE(common::WriteFileAtomic(dir_.Join("file"), "x", 0600).ok());
   writer_.SetFile(dir_.Join("file/sub/run.log"));
@@ -262,11 +296,9 @@ TEST(ProcessWideLoggerTest, PackageFunctionsWriteThroughTheSharedWriter) {
 // The plug-in runtime logger.
 class RuntimeLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::tzset(); }
-  void TearDown() override { ::tzset(); }
   Logger NewLogger() { return Logger(Flavor::kRuntime, &writer_).WithClock(clock_); }
 
-  ScopedEnv tz_{"TZ", "UTC"};
+  ScopedTZ tz_{"UTC"};
   TempDir dir_;
   FakeClock clock_{At("2024-06-04T09:05:01Z")};
   std::ostringstream out_, err_;
@@ -318,16 +350,13 @@ TEST_F(RuntimeLoggerTest, TimestampsSinksAndAudit) {
 
 TEST_F(RuntimeLoggerTest, LocalTimeOffsets) {
   {
-    ScopedEnv tz("TZ", "UTC-2");  // POSIX spelling of two hours east of UTC
-    ::tzset();
+    ScopedTZ tz("UTC-2");  // POSIX spelling of two hours east of UTC
     EXPECT_EQ(LocalRFC3339(At("2024-06-04T09:05:01Z")), "2024-06-04T11:05:01+02:00");
   }
   {
-    ScopedEnv tz("TZ", "UTC+5:30");
-    ::tzset();
+    ScopedTZ tz("UTC+5:30");
     EXPECT_EQ(LocalRFC3339(At("2024-06-04T09:05:01Z")), "2024-06-04T03:35:01-05:30");
   }
-  ::tzset();
   EXPECT_EQ(LocalRFC3339(At("2024-06-04T09:05:01Z")), "2024-06-04T09:05:01Z");
 }
 
