@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "common/text.h"
+#include "sim/api/json_util.h"
 
 namespace sim::api {
 
@@ -41,7 +42,7 @@ common::Result<std::vector<TokenEntry>> Authenticator::ParseTokens(const nlohman
     if (!t.is_object() || !t.contains("token") || !t["token"].is_string()) continue;
     TokenEntry e;
     e.token = t["token"].get<std::string>();
-    e.user = t.value("user", "");
+    e.user = FieldString(t, "user");
     if (t.contains("groups") && t["groups"].is_array()) {
       for (const auto& g : t["groups"]) {
         if (g.is_string()) e.groups.push_back(g.get<std::string>());

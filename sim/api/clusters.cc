@@ -4,6 +4,7 @@
 
 #include "common/yaml.h"
 #include "fmt/format.h"
+#include "sim/api/json_util.h"
 #include "sim/api/bundled_crds.h"
 
 namespace sim::api {
@@ -172,11 +173,12 @@ common::Status ClusterSet::Restore(const json& doc) {
   std::shared_ptr<Cluster> management;
   for (const json& c : doc["clusters"]) {
     if (!c.is_object()) return common::Error("the state has a malformed cluster entry");
-    std::string ns = c.value("namespace", "");
-    std::string name = c.value("name", "");
+    std::string ns = FieldString(c, "namespace");
+    std::string name = FieldString(c, "name");
     auto cluster = NewCluster(ns, name);
-    cluster->SetServerVersion(c.value("serverVersion", "v1.32.0"));
-    if (auto st = cluster->store().Restore(c.value("state", json())); !st.ok()) {
+    std::string version = FieldString(c, "serverVersion");
+    cluster->SetServerVersion(version.empty() ? "v1.32.0" : version);
+    if (auto st = cluster->store().Restore(Field(c, "state")); !st.ok()) {
       return common::Error::Wrap(fmt::format("cluster {}/{}", ns, name), st.error());
     }
     if (name.empty()) {

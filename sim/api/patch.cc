@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "fmt/format.h"
+#include "sim/api/json_util.h"
 
 namespace sim::api {
 namespace {
@@ -181,7 +182,7 @@ common::Result<json> SmpList(const json& target, const json& patch, const std::s
     result = base;
     for (const json& item : patch) {
       if (!item.is_object()) return Error("unable to find merge key " + meta.key, common::ErrorKind::kBadRequest, 400);
-      if (item.value("$patch", "") == "replace") {
+      if (FieldString(item, "$patch") == "replace") {
         result = json::array();
         continue;
       }
@@ -193,7 +194,7 @@ common::Result<json> SmpList(const json& target, const json& patch, const std::s
       auto it = std::find_if(result.begin(), result.end(), [&](const json& e) {
         return e.is_object() && e.contains(meta.key) && e[meta.key] == *key;
       });
-      if (item.value("$patch", "") == "delete") {
+      if (FieldString(item, "$patch") == "delete") {
         if (it != result.end()) result.erase(it);
         continue;
       }
@@ -241,7 +242,8 @@ common::Result<json> SmpList(const json& target, const json& patch, const std::s
 
 common::Result<json> SmpObject(const json& target, const json& patch, const std::string& path) {
   if (!patch.is_object()) return patch;
-  std::string directive = patch.value("$patch", "");
+  const json& d = Field(patch, "$patch");
+  const std::string directive = d.is_null() ? std::string() : d.is_string() ? d.get<std::string>() : std::string("?");
   if (directive == "delete") return json();
   json base = target.is_object() && directive != "replace" ? target : json::object();
   if (directive != "" && directive != "replace" && directive != "merge" && directive != "delete") {

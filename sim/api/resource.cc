@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/text.h"
+#include "sim/api/json_util.h"
 
 namespace sim::api {
 namespace {
@@ -120,21 +121,21 @@ std::vector<ResourceType> TypeRegistry::BuiltIns() {
 std::vector<ResourceType> TypeRegistry::FromCRD(const json& crd) {
   std::vector<ResourceType> out;
   if (!crd.is_object()) return out;
-  const json spec = crd.value("spec", json::object());
-  const json names = spec.value("names", json::object());
+  const json& spec = Field(crd, "spec");
+  const json& names = Field(spec, "names");
   if (!spec.is_object() || !names.is_object()) return out;
   std::string group = Str(spec, "group");
   std::string plural = Str(names, "plural");
   std::string kind = Str(names, "kind");
   if (group.empty() || plural.empty() || kind.empty()) return out;
   std::string storage;
-  const json versions = spec.value("versions", json::array());
+  const json& versions = Field(spec, "versions");
   if (!versions.is_array()) return out;
   for (const json& v : versions) {
-    if (v.is_object() && v.value("storage", false)) storage = Str(v, "name");
+    if (FieldBool(v, "storage")) storage = Str(v, "name");
   }
   for (const json& v : versions) {
-    if (!v.is_object() || !v.value("served", false) || Str(v, "name").empty()) continue;
+    if (!FieldBool(v, "served") || Str(v, "name").empty()) continue;
     ResourceType t;
     t.group = group;
     t.version = Str(v, "name");
@@ -143,12 +144,12 @@ std::vector<ResourceType> TypeRegistry::FromCRD(const json& crd) {
     t.plural = plural;
     t.singular = Str(names, "singular").empty() ? common::ToLower(kind) : Str(names, "singular");
     t.namespaced = Str(spec, "scope") != "Cluster";
-    t.short_names = Strings(names.value("shortNames", json::array()));
-    t.categories = Strings(names.value("categories", json::array()));
-    json sub = v.value("subresources", json::object());
+    t.short_names = Strings(Field(names, "shortNames"));
+    t.categories = Strings(Field(names, "categories"));
+    const json& sub = Field(v, "subresources");
     t.status_subresource = sub.is_object() && sub.contains("status");
     t.storage_version = storage.empty() ? t.version : storage;
-    json cols = v.value("additionalPrinterColumns", json::array());
+    const json& cols = Field(v, "additionalPrinterColumns");
     if (cols.is_array()) {
       for (const json& c : cols) {
         if (!c.is_object()) continue;
@@ -158,15 +159,15 @@ std::vector<ResourceType> TypeRegistry::FromCRD(const json& crd) {
         pc.format = Str(c, "format");
         pc.description = Str(c, "description");
         pc.json_path = Str(c, "jsonPath");
-        pc.priority = c.value("priority", 0);
+        pc.priority = static_cast<int>(FieldInt(c, "priority"));
         if (!pc.name.empty() && !pc.json_path.empty()) t.columns.push_back(pc);
       }
     }
     if (t.columns.empty()) {
       t.columns.push_back({"Age", "date", "", "", ".metadata.creationTimestamp", 0});
     }
-    json schema = v.value("schema", json::object());
-    if (schema.is_object() && schema.contains("openAPIV3Schema")) t.schema = schema["openAPIV3Schema"];
+    const json& schema = Field(Field(v, "schema"), "openAPIV3Schema");
+    if (schema.is_object()) t.schema = schema;
     out.push_back(std::move(t));
   }
   return out;

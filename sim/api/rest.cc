@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/yaml.h"
 #include "fmt/format.h"
+#include "sim/api/json_util.h"
 #include "sim/api/discovery.h"
 #include "sim/api/errors.h"
 #include "sim/api/protobuf.h"
@@ -81,7 +82,7 @@ void SendJson(http::ResponseWriter& w, int code, const json& body, bool yaml = f
 }
 
 void SendStatus(http::ResponseWriter& w, const json& status) {
-  SendJson(w, status.value("code", 500), status);
+  SendJson(w, static_cast<int>(FieldInt(status, "code", 500)), status);
 }
 
 void SendError(http::ResponseWriter& w, const Error& err, const ResourceType* t = nullptr,
@@ -210,6 +211,15 @@ ApiServer::ApiServer(ClusterSet& clusters, Authenticator& auth, FaultInjector& f
       options_(std::move(options)) {}
 
 void ApiServer::Handle(const http::Request& req, http::ResponseWriter& w) {
+  // Library exceptions end here as a server error, never as a crash.
+  try {
+    Serve(req, w);
+  } catch (const std::exception& e) {
+    SendStatus(w, StatusObject(500, "InternalError", std::string("Internal error occurred: ") + e.what()));
+  }
+}
+
+void ApiServer::Serve(const http::Request& req, http::ResponseWriter& w) {
   if (options_.log_requests) std::fprintf(stderr, "%s %s\n", req.method.c_str(), req.target.c_str());
   const std::string& path = req.path;
   if (path == "/healthz" || path == "/livez" || path == "/readyz") {
@@ -321,7 +331,7 @@ void ApiServer::HandleAdmin(const http::Request& req, http::ResponseWriter& w,
         SendStatus(w, StatusObject(400, "BadRequest", "expected {\"namespace\": ..., \"name\": ...}"));
         return;
       }
-      auto c = clusters_.AddWorkload(doc.value("namespace", ""), doc.value("name", ""));
+      auto c = clusters_.AddWorkload(FieldString(doc, "namespace"), FieldString(doc, "name"));
       if (!c.ok()) {
         SendError(w, c.error());
         return;
@@ -560,7 +570,7 @@ void ApiServer::Get(Call& call) {
     TableOptions topts;
     std::string include = call.req.Query("includeObject");
     if (!include.empty()) topts.include_object = include;
-    topts.resource_version = (*obj)["metadata"].value("resourceVersion", "");
+    topts.resource_version = FieldString((*obj)["metadata"], "resourceVersion");
     return SendJson(call.w, 200, MakeTable(t, {*obj}, clock_.Now(), topts));
   }
   SendJson(call.w, 200, *obj, call.accept.yaml && !call.accept.json);
@@ -572,7 +582,7 @@ void ApiServer::Create(Call& call) {
   if (!opts.ok()) return SendError(call.w, opts.error(), &t);
   auto body = DecodeBody(call.req, t);
   if (!body.ok()) return SendError(call.w, body.error(), &t);
-  std::string name = body->is_object() ? body->value("metadata", json::object()).value("name", "") : "";
+  std::string name = FieldString(Field(*body, "metadata"), "name");
   auto r = call.cluster.store().Create(t, call.ns, std::move(*body), *opts);
   if (!r.ok()) return SendError(call.w, r.error(), &t, name);
   SendJson(call.w, 201, r->object, call.accept.yaml && !call.accept.json, r->warnings);
@@ -626,15 +636,19 @@ void ApiServer::DeleteObject(Call& call) {
   std::string dry = call.req.Query("dryRun");
   if (!call.req.body.empty()) {
     json body = json::parse(call.req.body, nullptr, false);
-    if (!body.is_object()) {
+    bool valid = body.is_object();
+    if (valid && body.contains("preconditions")) valid = body["preconditions"].is_object();
+    if (valid && body.contains("dryRun")) {
+      valid = body["dryRun"].is_array();
+      for (const json& d : valid ? body["dryRun"] : json::array()) valid = valid && d.is_string();
+    }
+    if (!valid) {
       return SendError(call.w, BadRequest("the body of the request is not valid DeleteOptions"), &t);
     }
-    json pre = body.value("preconditions", json::object());
-    if (pre.is_object()) {
-      opts.uid = pre.value("uid", "");
-      opts.resource_version = pre.value("resourceVersion", "");
-    }
-    json dry_body = body.value("dryRun", json::array());
+    const json& pre = Field(body, "preconditions");
+    opts.uid = FieldString(pre, "uid");
+    opts.resource_version = FieldString(pre, "resourceVersion");
+    const json& dry_body = Field(body, "dryRun");
     if (dry_body.is_array() && !dry_body.empty() && dry_body[0].is_string()) dry = dry_body[0].get<std::string>();
   }
   if (!dry.empty() && dry != "All") {
@@ -643,10 +657,10 @@ void ApiServer::DeleteObject(Call& call) {
   opts.dry_run = dry == "All";
   auto r = call.cluster.store().Delete(t, call.ns, call.name, opts);
   if (!r.ok()) return SendError(call.w, r.error(), &t, call.name);
-  bool gone = r->object.value("metadata", json::object()).value("deletionTimestamp", "").empty();
+  bool gone = FieldString(Field(r->object, "metadata"), "deletionTimestamp").empty();
   if (t.builtin && gone && t.kind != "CustomResourceDefinition") {
     json details = {{"name", call.name}, {"kind", t.plural},
-                    {"uid", r->object["metadata"].value("uid", "")}};
+                    {"uid", FieldString(Field(r->object, "metadata"), "uid")}};
     if (!t.group.empty()) details["group"] = t.group;
     return SendJson(call.w, 200, {{"kind", "Status"}, {"apiVersion", "v1"}, {"metadata", json::object()},
                                   {"status", "Success"}, {"details", details}});
@@ -665,8 +679,8 @@ void ApiServer::DeleteCollection(Call& call) {
   dopts.dry_run = call.req.Query("dryRun") == "All";
   json items = json::array();
   for (const json& obj : *objects) {
-    std::string ns = obj["metadata"].value("namespace", "");
-    std::string name = obj["metadata"].value("name", "");
+    std::string ns = FieldString(obj["metadata"], "namespace");
+    std::string name = FieldString(obj["metadata"], "name");
     auto r = call.cluster.store().Delete(t, ns, name, dopts);
     if (r.ok()) {
       items.push_back(r->object);

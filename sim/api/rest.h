@@ -37,6 +37,7 @@ class ApiServer {
 
  private:
   struct Call;
+  void Serve(const http::Request& req, http::ResponseWriter& w);
   void HandleAdmin(const http::Request& req, http::ResponseWriter& w, const std::string& path);
   void HandleCluster(const http::Request& req, http::ResponseWriter& w, Cluster& cluster,
                      const std::string& path);

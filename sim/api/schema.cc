@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "fmt/format.h"
+#include "sim/api/json_util.h"
 
 namespace sim::api {
 namespace {
@@ -45,8 +46,8 @@ std::string Join(const std::string& path, const std::string& key) {
 
 void Walk(const json& schema, json& value, const std::string& path, SchemaOutcome* out) {
   if (!schema.is_object()) return;
-  bool preserve = schema.value("x-kubernetes-preserve-unknown-fields", false);
-  bool int_or_string = schema.value("x-kubernetes-int-or-string", false);
+  bool preserve = FieldBool(schema, "x-kubernetes-preserve-unknown-fields");
+  bool int_or_string = FieldBool(schema, "x-kubernetes-int-or-string");
   std::string type = schema.contains("type") && schema["type"].is_string()
                          ? schema["type"].get<std::string>()
                          : "";
@@ -78,13 +79,13 @@ void Walk(const json& schema, json& value, const std::string& path, SchemaOutcom
     }
   }
   if (value.is_object()) {
-    const json props = schema.value("properties", json::object());
-    const json additional = schema.value("additionalProperties", json());
+    const json& props = Field(schema, "properties");
+    const json& additional = Field(schema, "additionalProperties");
     std::vector<std::string> drop;
     for (auto& [k, v] : value.items()) {
       std::string child = Join(path, k);
       if (props.is_object() && props.contains(k)) {
-        if (v.is_null() && !props[k].value("nullable", false)) {
+        if (v.is_null() && !FieldBool(props[k], "nullable")) {
           drop.push_back(k);
           continue;
         }
@@ -117,8 +118,8 @@ void Walk(const json& schema, json& value, const std::string& path, SchemaOutcom
 
 void CheckAgainstSchema(const json& schema, json& object, SchemaOutcome* out) {
   if (!schema.is_object() || !object.is_object()) return;
-  const json props = schema.value("properties", json::object());
-  bool preserve = schema.value("x-kubernetes-preserve-unknown-fields", false);
+  const json& props = Field(schema, "properties");
+  bool preserve = FieldBool(schema, "x-kubernetes-preserve-unknown-fields");
   std::vector<std::string> drop;
   for (auto& [k, v] : object.items()) {
     if (k == "apiVersion" || k == "kind" || k == "metadata") continue;

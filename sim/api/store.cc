@@ -5,6 +5,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "fmt/format.h"
+#include "sim/api/json_util.h"
 #include "sim/api/certs.h"
 #include "sim/api/errors.h"
 #include "sim/api/patch.h"
@@ -166,9 +167,9 @@ Store::Store(common::Clock& clock) : clock_(clock) {
       store.FinishNamespaceIfEmpty(ev.ns);
     }
     if (ev.type == EventType::kDeleted && IsCrdType(*ev.resource)) {
-      const json& spec = ev.object.value("spec", json::object());
-      std::string plural = spec.value("names", json::object()).value("plural", "");
-      store.DropCustomResources(spec.value("group", "") + "/" + plural);
+      const json& spec = Field(ev.object, "spec");
+      std::string plural = FieldString(Field(spec, "names"), "plural");
+      store.DropCustomResources(FieldString(spec, "group") + "/" + plural);
     }
   });
 }
@@ -435,13 +436,27 @@ void Store::RunHooks(Pending& pending) {
   if (on_change) on_change();
 }
 
+namespace {
+
+// Library exceptions on client-supplied documents become errors at the store's boundary.
+template <typename F>
+common::Result<WriteResult> Guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return WithCode(500, std::string("Internal error occurred: ") + e.what());
+  }
+}
+
+}  // namespace
+
 common::Result<WriteResult> Store::Create(const ResourceType& t, const std::string& ns,
                                           json obj, const WriteOptions& opts) {
   Pending pending;
   common::Result<WriteResult> r = Error("");
   {
     std::lock_guard<std::mutex> lock(mu_);
-    r = CreateLocked(t, ns, std::move(obj), opts, &pending);
+    r = Guarded([&] { return CreateLocked(t, ns, std::move(obj), opts, &pending); });
   }
   RunHooks(pending);
   return r;
@@ -526,7 +541,7 @@ common::Result<WriteResult> Store::Update(const ResourceType& t, const std::stri
   common::Result<WriteResult> r = Error("");
   {
     std::lock_guard<std::mutex> lock(mu_);
-    r = UpdateLocked(t, ns, name, std::move(obj), opts, false, &pending);
+    r = Guarded([&] { return UpdateLocked(t, ns, name, std::move(obj), opts, false, &pending); });
   }
   RunHooks(pending);
   return r;
@@ -602,7 +617,8 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   // No new finalizers once deletion has started.
   if (!MetaString(old, "deletionTimestamp").empty() && meta.contains("finalizers") &&
       meta["finalizers"].is_array()) {
-    json before = old["metadata"].value("finalizers", json::array());
+    json before = Field(old["metadata"], "finalizers");
+    if (!before.is_array()) before = json::array();
     std::vector<std::string> added;
     for (const json& f : meta["finalizers"]) {
       if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f.dump());
@@ -651,6 +667,12 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
 common::Result<WriteResult> Store::Patch(const ResourceType& t, const std::string& ns,
                                          const std::string& name, PatchType type,
                                          const std::string& body, const WriteOptions& opts) {
+  return Guarded([&] { return PatchImpl(t, ns, name, type, body, opts); });
+}
+
+common::Result<WriteResult> Store::PatchImpl(const ResourceType& t, const std::string& ns,
+                                             const std::string& name, PatchType type,
+                                             const std::string& body, const WriteOptions& opts) {
   json patch;
   if (type == PatchType::kApply) {
     auto parsed = common::YamlToJson(body);
@@ -677,9 +699,10 @@ common::Result<WriteResult> Store::Patch(const ResourceType& t, const std::strin
     auto it = objs.find(Key(t, ns, name));
     if (it == objs.end()) {
       if (type != PatchType::kApply) return NotFound(t, name);
-      if (patch.value("metadata", json::object()).value("name", "") != name) {
+      std::string applied_name = FieldString(Field(patch, "metadata"), "name");
+      if (applied_name != name) {
         return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
-                                      patch.value("metadata", json::object()).value("name", ""), name));
+                                      applied_name, name));
       }
       json created = patch;
       json& meta = Meta(created);
@@ -706,12 +729,13 @@ common::Result<WriteResult> Store::Patch(const ResourceType& t, const std::strin
         }
         case PatchType::kStrategic: patched = StrategicMergePatch(old, patch); break;
         case PatchType::kApply: {
-          json managed = old["metadata"].value("managedFields", json::array());
+          json managed = Field(old["metadata"], "managedFields");
+          if (!managed.is_array()) managed = json::array();
           json previous = json::object();
           json entries = json::array();
           for (const json& m : managed) {
-            if (m.value("manager", "") == opts.field_manager && m.value("operation", "") == "Apply") {
-              previous = m.value("fieldsV1", json::object());
+            if (FieldString(m, "manager") == opts.field_manager && FieldString(m, "operation") == "Apply") {
+              previous = Field(m, "fieldsV1");
             } else {
               entries.push_back(m);
             }
@@ -764,6 +788,11 @@ common::Result<WriteResult> Store::Patch(const ResourceType& t, const std::strin
 
 common::Result<WriteResult> Store::Delete(const ResourceType& t, const std::string& ns,
                                           const std::string& name, const DeleteOptions& opts) {
+  return Guarded([&] { return DeleteImpl(t, ns, name, opts); });
+}
+
+common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::string& ns,
+                                              const std::string& name, const DeleteOptions& opts) {
   Pending pending;
   WriteResult result;
   {
@@ -871,7 +900,7 @@ void Store::DropCustomResources(const std::string& storage_key) {
     for (const std::string& key : keys) {
       const Entry& e = objects_[storage_key][key];
       json obj = json::parse(*e.body);
-      gone.kind = obj.value("kind", "");
+      gone.kind = FieldString(obj, "kind");
       gone.namespaced = key.find('/') != std::string::npos;
       CommitLocked(gone, key, obj, EventType::kDeleted, obj, &pending);
     }
@@ -949,20 +978,20 @@ common::Status Store::Restore(const json& snapshot) {
   std::lock_guard<std::mutex> lock(mu_);
   objects_.clear();
   history_.clear();
-  rv_ = snapshot.value("resourceVersion", int64_t{1});
+  rv_ = FieldInt(snapshot, "resourceVersion", 1);
   for (const json& item : snapshot["objects"]) {
     if (!item.is_object() || !item.contains("object") || !item["object"].is_object()) continue;
-    std::string skey = item.value("store", "");
+    std::string skey = FieldString(item, "store");
     const json& obj = item["object"];
     std::string ns = MetaString(obj, "namespace");
     std::string name = MetaString(obj, "name");
     if (skey.empty() || name.empty()) continue;
     Entry e;
     e.body = std::make_shared<const std::string>(obj.dump());
-    e.rv = item.value("rv", int64_t{0});
+    e.rv = FieldInt(item, "rv");
     e.labels = LabelsOf(obj);
     objects_[skey][ns.empty() ? name : ns + "/" + name] = std::move(e);
-    rv_ = std::max(rv_, item.value("rv", int64_t{0}));
+    rv_ = std::max(rv_, FieldInt(item, "rv"));
   }
   RebuildTypesLocked();
   return common::Ok();

@@ -185,6 +185,11 @@ class Store {
                                            Pending* pending);
   // Stores `obj` (storage form, apiVersion removed) with a new resourceVersion and feeds
   // watchers. For kDeleted the entry is removed.
+  common::Result<WriteResult> PatchImpl(const ResourceType& t, const std::string& ns,
+                                        const std::string& name, PatchType type,
+                                        const std::string& body, const WriteOptions& opts);
+  common::Result<WriteResult> DeleteImpl(const ResourceType& t, const std::string& ns,
+                                         const std::string& name, const DeleteOptions& opts);
   void CommitLocked(const ResourceType& t, const std::string& key, nlohmann::json obj,
                     EventType type, const nlohmann::json& old, Pending* pending);
   void RebuildTypesLocked();

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "fmt/format.h"
+#include "sim/api/json_util.h"
 
 namespace sim::api {
 namespace {
@@ -114,14 +115,14 @@ void Eval(const json& cur, const std::string& path, size_t pos, std::vector<json
 }
 
 json AgeCell(const json& obj, common::TimePoint now) {
-  std::string ts = obj.value("metadata", json::object()).value("creationTimestamp", "");
+  std::string ts = FieldString(Field(obj, "metadata"), "creationTimestamp");
   auto t = common::ParseRFC3339(ts);
   if (!t.ok()) return "<unknown>";
   return HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now - *t));
 }
 
 std::string Name(const json& obj) {
-  return obj.value("metadata", json::object()).value("name", "");
+  return FieldString(Field(obj, "metadata"), "name");
 }
 
 json CellFor(const PrinterColumn& c, const json& obj, common::TimePoint now) {
@@ -184,26 +185,26 @@ std::vector<Column> BuiltinColumns(const ResourceType& t) {
 
 json BuiltinCells(const ResourceType& t, const json& obj, common::TimePoint now) {
   if (t.kind == "Event") {
-    std::string last = obj.value("lastTimestamp", "");
-    if (last.empty()) last = obj.value("eventTime", "");
-    if (last.empty()) last = obj.value("metadata", json::object()).value("creationTimestamp", "");
+    std::string last = FieldString(obj, "lastTimestamp");
+    if (last.empty()) last = FieldString(obj, "eventTime");
+    if (last.empty()) last = FieldString(Field(obj, "metadata"), "creationTimestamp");
     auto when = common::ParseRFC3339(last);
-    const json involved = obj.value("involvedObject", json::object());
+    const json& involved = Field(obj, "involvedObject");
     return json::array(
         {when.ok() ? HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now - *when)) : "<unknown>",
-         obj.value("type", ""), obj.value("reason", ""),
-         common::ToLower(involved.value("kind", "")) + "/" + involved.value("name", ""),
-         obj.value("message", "")});
+         FieldString(obj, "type"), FieldString(obj, "reason"),
+         common::ToLower(FieldString(involved, "kind")) + "/" + FieldString(involved, "name"),
+         FieldString(obj, "message")});
   }
   json cells = json::array({Name(obj)});
   if (t.kind == "Namespace") {
-    cells.push_back(obj.value("status", json::object()).value("phase", ""));
+    cells.push_back(FieldString(Field(obj, "status"), "phase"));
     cells.push_back(AgeCell(obj, now));
   } else if (t.kind == "ConfigMap") {
     cells.push_back(DataCount(obj));
     cells.push_back(AgeCell(obj, now));
   } else if (t.kind == "Secret") {
-    cells.push_back(obj.value("type", ""));
+    cells.push_back(FieldString(obj, "type"));
     cells.push_back(DataCount(obj));
     cells.push_back(AgeCell(obj, now));
   } else if (t.kind == "Node") {
@@ -226,7 +227,7 @@ json BuiltinCells(const ResourceType& t, const json& obj, common::TimePoint now)
     auto version = EvalJsonPath(obj, ".status.nodeInfo.kubeletVersion");
     cells.push_back(version && version->is_string() ? *version : json(""));
   } else if (t.kind == "CustomResourceDefinition") {
-    cells.push_back(obj.value("metadata", json::object()).value("creationTimestamp", ""));
+    cells.push_back(FieldString(Field(obj, "metadata"), "creationTimestamp"));
   } else {
     cells.push_back(AgeCell(obj, now));
   }
@@ -302,7 +303,7 @@ json MakeTable(const ResourceType& t, const std::vector<json>& objects, common::
     } else if (opts.include_object != "None") {
       row["object"] = {{"kind", "PartialObjectMetadata"},
                        {"apiVersion", "meta.k8s.io/v1"},
-                       {"metadata", obj.value("metadata", json::object())}};
+                       {"metadata", Field(obj, "metadata")}};
     }
     rows.push_back(std::move(row));
   }

@@ -5,6 +5,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "fmt/format.h"
+#include "sim/api/json_util.h"
 #include "sim/api/schema.h"
 #include "sim/api/selector.h"
 
@@ -71,7 +72,7 @@ void CheckMetadata(const ResourceType& t, json& meta, Checked* out) {
       ++it;
     }
   }
-  std::string name = meta.value("name", "");
+  std::string name = FieldString(meta, "name");
   std::string why = t.kind == "Namespace" ? CheckDns1123Label(name) : CheckDns1123Subdomain(name);
   if (t.kind == "CustomResourceDefinition") why.clear();  // checked against the names below
   if (!name.empty() && !why.empty()) {
@@ -96,6 +97,14 @@ void CheckMetadata(const ResourceType& t, json& meta, Checked* out) {
       }
     }
   }
+  if (meta.contains("managedFields")) {
+    const json& mf = meta["managedFields"];
+    bool ok = mf.is_array();
+    for (size_t i = 0; ok && i < mf.size(); ++i) ok = mf[i].is_object();
+    if (!ok) {
+      out->problems.push_back({"metadata.managedFields", "Invalid value: must be a list of managed field entries"});
+    }
+  }
   if (meta.contains("ownerReferences")) {
     const json& refs = meta["ownerReferences"];
     if (!refs.is_array()) {
@@ -103,7 +112,7 @@ void CheckMetadata(const ResourceType& t, json& meta, Checked* out) {
     } else {
       for (size_t i = 0; i < refs.size(); ++i) {
         for (const char* key : {"apiVersion", "kind", "name", "uid"}) {
-          if (!refs[i].is_object() || refs[i].value(key, "").empty()) {
+          if (!refs[i].is_object() || FieldString(refs[i], key).empty()) {
             out->problems.push_back({fmt::format("metadata.ownerReferences[{}].{}", i, key), "Invalid value: \"\": " + std::string(key) + " must not be empty"});
           }
         }
@@ -126,13 +135,13 @@ void NormalizeSecret(json& obj) {
 }
 
 void CheckCRD(json& obj, Checked* out) {
-  const json spec = obj.value("spec", json::object());
-  const json names = spec.is_object() ? spec.value("names", json::object()) : json::object();
-  std::string group = spec.is_object() ? spec.value("group", "") : "";
-  std::string plural = names.is_object() ? names.value("plural", "") : "";
-  std::string kind = names.is_object() ? names.value("kind", "") : "";
-  std::string scope = spec.is_object() ? spec.value("scope", "") : "";
-  std::string name = obj["metadata"].value("name", "");
+  const json& spec = Field(obj, "spec");
+  const json& names = Field(spec, "names");
+  std::string group = FieldString(spec, "group");
+  std::string plural = FieldString(names, "plural");
+  std::string kind = FieldString(names, "kind");
+  std::string scope = FieldString(spec, "scope");
+  std::string name = FieldString(obj["metadata"], "name");
   if (group.empty()) out->problems.push_back({"spec.group", "Required value"});
   if (plural.empty()) out->problems.push_back({"spec.names.plural", "Required value"});
   if (kind.empty()) out->problems.push_back({"spec.names.kind", "Required value"});
@@ -142,13 +151,13 @@ void CheckCRD(json& obj, Checked* out) {
   if (!plural.empty() && !group.empty() && name != plural + "." + group) {
     out->problems.push_back({"metadata.name", fmt::format("Invalid value: {}: must be spec.names.plural+\".\"+spec.group", common::Quote(name))});
   }
-  const json versions = spec.is_object() ? spec.value("versions", json::array()) : json::array();
+  const json& versions = Field(spec, "versions");
   int storage = 0;
   if (!versions.is_array() || versions.empty()) {
     out->problems.push_back({"spec.versions", "Invalid value: null: must have exactly one version marked as storage version"});
   } else {
     for (const json& v : versions) {
-      if (v.is_object() && v.value("storage", false)) ++storage;
+      if (FieldBool(v, "storage")) ++storage;
     }
     if (storage != 1) {
       out->problems.push_back({"spec.versions", fmt::format("Invalid value: {}: must have exactly one version marked as storage version", versions.dump())});
@@ -161,11 +170,11 @@ void CheckCRD(json& obj, Checked* out) {
   std::vector<std::string> stored;
   if (versions.is_array()) {
     for (const json& v : versions) {
-      if (v.is_object() && v.value("storage", false)) stored.push_back(v.value("name", ""));
+      if (FieldBool(v, "storage")) stored.push_back(FieldString(v, "name"));
     }
   }
   status["storedVersions"] = stored;
-  std::string now = obj["metadata"].value("creationTimestamp", "");
+  std::string now = FieldString(obj["metadata"], "creationTimestamp");
   status["conditions"] = json::array(
       {{{"type", "NamesAccepted"}, {"status", "True"}, {"reason", "NoConflicts"},
         {"message", "no conflicts found"}, {"lastTransitionTime", now}},
@@ -181,9 +190,10 @@ common::Status CheckDecodable(const ResourceType& t, const json& obj) {
                                   "cannot unmarshal {} into object",
                                   t.kind, obj.type_name()));
   }
-  std::string kind = obj.value("kind", "");
-  std::string api_version = obj.value("apiVersion", "");
+  std::string kind = FieldString(obj, "kind");
+  std::string api_version = FieldString(obj, "apiVersion");
   if (obj.contains("kind") && !obj["kind"].is_string()) kind = "?";
+  if (obj.contains("apiVersion") && !obj["apiVersion"].is_string()) api_version = "?";
   if (kind.empty()) {
     return BadRequest(fmt::format("Object 'Kind' is missing in '{}'", obj.dump()));
   }

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace {
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The clients below may write to a connection the server has already closed (that is what
+    // an oversized body gets); that must be an error for them, not the end of the test program.
+    signal(SIGPIPE, SIG_IGN);
     auto ca = api::MakeCA("test-ca");
     ASSERT_TRUE(ca.ok());
     ca_ = *ca;

@@ -196,6 +196,43 @@ TEST_F(RestTest, ErrorsCarryTheServerCodesAndReasons) {
   EXPECT_EQ(invalid.body["details"]["causes"][0]["field"], "metadata.name");
 }
 
+TEST_F(RestTest, MalformedDocumentsGetClientErrors) {
+  ASSERT_EQ(Call("POST", clusters_path, Cluster("target")).status, 201);
+  const std::string item = clusters_path + "/target";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string content_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST", clusters_path, "application/json", R"({"metadata":5})"},
+      {"POST", clusters_path, "application/json", R"({"kind":5})"},
+      {"POST", clusters_path, "application/json", R"({"apiVersion":5,"kind":"Cluster"})"},
+      {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":5}})"},
+      {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":"a","labels":{"a":5}}})"},
+      {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":"a","ownerReferences":[5]}})"},
+      {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":"a","managedFields":5}})"},
+      {"POST", clusters_path, "application/json", "[]"},
+      {"POST", clusters_path, "application/yaml", "a: [1"},
+      {"PATCH", item, "application/merge-patch+json", R"({"metadata":{"name":5}})"},
+      {"PATCH", item, "application/merge-patch+json", R"({"metadata":{"finalizers":[1]}})"},
+      {"PATCH", item, "application/json-patch+json", R"([{"op":5}])"},
+      {"PATCH", item, "application/json-patch+json", R"([{"op":"add","path":"","value":5}])"},
+      {"PATCH", item, "application/apply-patch+yaml", "- a\n- b"},
+      {"DELETE", item, "application/json", R"({"preconditions":5})"},
+      {"DELETE", item, "application/json", R"({"dryRun":"All"})"},
+      {"POST", "/apis/apiextensions.k8s.io/v1/customresourcedefinitions", "application/json",
+       R"({"apiVersion":"apiextensions.k8s.io/v1","kind":"CustomResourceDefinition","metadata":{"name":"x.y.io"},"spec":5})"},
+  };
+  for (const Case& c : cases) {
+    auto r = Call(c.method, c.target, c.body, c.content_type);
+    EXPECT_TRUE(r.status == 400 || r.status == 422) << c.method << " " << c.body << ": " << r.raw;
+    EXPECT_EQ(r.body["kind"], "Status") << r.raw;
+  }
+  EXPECT_EQ(Call("GET", item).status, 200);  // nothing above touched it
+}
+
 TEST_F(RestTest, ListsTablesAndVersionsOfTheSameObjects) {
   ASSERT_EQ(Call("POST", clusters_path, Cluster("a", R"({"env":"dev"})")).status, 201);
   ASSERT_EQ(Call("POST", clusters_path, Cluster("b", R"({"env":"prod"})")).status, 201);
