@@ -70,7 +70,12 @@ ClusterSet::ClusterSet(common::Clock& clock) : clock_(clock) {
 
 std::shared_ptr<Cluster> ClusterSet::NewCluster(const std::string& ns, const std::string& name) {
   auto c = std::make_shared<Cluster>(ns, name, clock_);
-  c->store().SetNamespacePurgeDelay(purge_delay_);
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    delay = purge_delay_;
+  }
+  c->store().SetNamespacePurgeDelay(delay);
   c->store().SetChangeListener([this] {
     std::function<void()> listener;
     {
@@ -138,6 +143,11 @@ common::Status ClusterSet::RemoveWorkload(const std::string& ns, const std::stri
   return common::Ok();
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<Cluster>>> ClusterSet::WorkloadList() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {workloads_.begin(), workloads_.end()};
+}
+
 std::vector<std::pair<std::string, std::string>> ClusterSet::WorkloadNames() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::pair<std::string, std::string>> out;
@@ -188,9 +198,13 @@ common::Status ClusterSet::Restore(const json& doc) {
     }
   }
   if (!management) return common::Error("the state has no management cluster");
-  std::lock_guard<std::mutex> lock(mu_);
-  management_ = management;
-  workloads_ = std::move(workloads);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    management_ = management;
+    workloads_ = std::move(workloads);
+  }
+  management->store().ResumeNamespaceTermination();
+  for (const auto& [key, c] : WorkloadList()) c->store().ResumeNamespaceTermination();
   return common::Ok();
 }
 

@@ -50,6 +50,8 @@ class ClusterSet {
                                                        const std::string& name);
   common::Status RemoveWorkload(const std::string& ns, const std::string& name);
   std::vector<std::pair<std::string, std::string>> WorkloadNames() const;
+  // "namespace/name" and cluster of every workload cluster.
+  std::vector<std::pair<std::string, std::shared_ptr<Cluster>>> WorkloadList() const;
 
   // Seeds the management cluster of a fresh state (namespaces and all bundled kinds).
   common::Status SeedManagement();

@@ -997,6 +997,22 @@ common::Status Store::Restore(const json& snapshot) {
   return common::Ok();
 }
 
+void Store::ResumeNamespaceTermination() {
+  std::vector<std::string> terminating;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto nss = objects_.find("/namespaces");
+    if (nss == objects_.end()) return;
+    for (const auto& [name, e] : nss->second) {
+      if (!MetaString(json::parse(*e.body), "deletionTimestamp").empty()) terminating.push_back(name);
+    }
+  }
+  for (const std::string& ns : terminating) {
+    PurgeNamespace(ns);
+    FinishNamespaceIfEmpty(ns);
+  }
+}
+
 int64_t Store::ResourceVersion() const {
   std::lock_guard<std::mutex> lock(mu_);
   return rv_;

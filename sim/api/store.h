@@ -148,6 +148,8 @@ class Store {
   // --- persistence: a JSON document of every object with its resourceVersion ---
   std::string Snapshot() const;
   common::Status Restore(const nlohmann::json& snapshot);
+  // Finishes the deletion of namespaces that were terminating when the state was saved.
+  void ResumeNamespaceTermination();
   int64_t ResourceVersion() const;
   size_t ObjectCount() const;
   // Closes every open watch (server shutdown).

@@ -410,5 +410,18 @@ TEST_F(StoreTest, SnapshotRestoresObjectsKindsAndResourceVersion) {
   EXPECT_FALSE(copy.Restore(json::parse("[]")).ok());
 }
 
+TEST_F(StoreTest, TerminationOfARestoredNamespaceResumes) {
+  store.SetNamespacePurgeDelay(std::chrono::hours(1));  // the server stops before the purge
+  ASSERT_TRUE(store.Create(*cm_type, "ns", Obj("v1", "ConfigMap", "cm", "ns")).ok());
+  ASSERT_TRUE(store.Delete(*ns_type, "", "ns").ok());
+  ASSERT_TRUE(store.Get(*cm_type, "ns", "cm").ok());
+  FakeClock clock2;
+  Store copy(clock2);
+  ASSERT_TRUE(copy.Restore(json::parse(store.Snapshot())).ok());
+  copy.ResumeNamespaceTermination();
+  EXPECT_FALSE(copy.Get(*cm_type, "ns", "cm").ok());
+  EXPECT_FALSE(copy.Get(*ns_type, "", "ns").ok());
+}
+
 }  // namespace
 }  // namespace sim::api
