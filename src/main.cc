@@ -7,6 +7,7 @@
 
 #include "commands/commands.h"
 #include "common/buildinfo.h"
+#include "runtime/log.h"
 #include "runtime/plugin.h"
 #include "runtime/term.h"
 
@@ -28,6 +29,7 @@ runtime::PluginDescriptor Descriptor() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  runtime::pluginlog::Initialize();
   runtime::InitTerminal();
   auto plugin = runtime::NewPlugin(Descriptor());
   if (!plugin.ok()) {

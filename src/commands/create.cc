@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -30,6 +31,8 @@ std::unique_ptr<cli::Command> NewCreateCmd() {
       .hidden = true;
   f.Bool(&opts->yes, "yes", "y", false, "Create workload cluster without asking for confirmation");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -20,6 +21,8 @@ std::unique_ptr<cli::Command> NewDeleteCmd() {
            "namespace if not specified.");
   f.Bool(&opts->yes, "yes", "y", false, "Delete workload cluster without asking for confirmation");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

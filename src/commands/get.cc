@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -32,6 +33,8 @@ std::unique_ptr<cli::Command> NewGetCmd() {
   f.Bool(&opts->show_v1beta1, "show-v1beta1", "", false,
          "Instruct tree to use V1Beta1 conditions. Only works with --show-all-conditions.");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -24,6 +25,8 @@ std::unique_ptr<cli::Command> NewListCmd() {
          "ignored even if specified with --namespace.");
   f.String(&opts->output, "output", "o", "", "Output format (yaml|json|table)");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, opts->all_namespaces);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

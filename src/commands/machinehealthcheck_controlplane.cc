@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -27,6 +28,8 @@ std::unique_ptr<cli::Command> NewGet() {
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
                     "The namespace where the MachineHealthCheck object was created.");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;
@@ -51,6 +54,8 @@ std::unique_ptr<cli::Command> NewSet() {
            "Label selector to match machines whose health will be exercised");
   f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "", kUnhealthyConditionsHelp);
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;
@@ -70,6 +75,8 @@ std::unique_ptr<cli::Command> NewDelete() {
            "The namespace where the MachineHealthCheck object was created. Assumes current "
            "context namespace if not specified.");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -28,6 +29,8 @@ std::unique_ptr<cli::Command> NewGet() {
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
                     "The namespace where the MachineHealthCheck object was created.");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;
@@ -55,6 +58,8 @@ std::unique_ptr<cli::Command> NewSet() {
            "key:value format");
   f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "", kUnhealthyConditionsHelp);
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;
@@ -76,6 +81,8 @@ std::unique_ptr<cli::Command> NewDelete() {
            "The namespace where the MachineHealthCheck object was created. Assumes current "
            "context namespace if not specified.");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

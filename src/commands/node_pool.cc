@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -27,6 +28,8 @@ std::unique_ptr<cli::Command> NewNodePoolListCmd() {
                     "The namespace the kubernetes cluster is found in.");
   c->Flags().String(&opts->output, "output", "o", "", "Output format (yaml|json|table)");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;
@@ -43,6 +46,8 @@ std::unique_ptr<cli::Command> NewNodePoolSetCmd() {
   c->Flags().String(&opts->base_machine_deployment, "base-machine-deployment", "", "",
                     "The machine deployment is used as a base for creating a new node pool");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;
@@ -57,6 +62,8 @@ std::unique_ptr<cli::Command> NewNodePoolDeleteCmd() {
   c->Flags().String(&opts->namespace_, "namespace", "", "",
                     "The namespace the kubernetes cluster is found in");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -26,6 +27,8 @@ std::unique_ptr<cli::Command> NewScaleCmd() {
            "The namespace where the workload cluster was created. Assumes current context "
            "namespace if not specified.");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;

@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -44,6 +45,8 @@ std::unique_ptr<cli::Command> NewUpgradeCmd() {
   f.Bool(&opts->yes, "yes", "y", false, "Upgrade workload cluster without asking for confirmation");
   f.Bool(&opts->force, "force", "", false, "Upgrade workload cluster even it is not in running status");
   c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(&opts->namespace_, false);
+    if (!context.ok()) return context.error();
     return NotAvailable(cmd);
   };
   return c;
