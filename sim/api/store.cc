@@ -7,6 +7,7 @@
 #include "fmt/format.h"
 #include "sim/api/json_util.h"
 #include "sim/api/certs.h"
+#include "sim/api/object_meta.h"
 #include "sim/api/errors.h"
 #include "sim/api/patch.h"
 #include "sim/api/validation.h"
@@ -22,43 +23,6 @@ namespace {
 constexpr size_t kHistoryLimit = 10000;
 constexpr size_t kWatchQueueLimit = 50000;
 const char* kCrdGroup = "apiextensions.k8s.io";
-
-bool IsCrdType(const ResourceType& t) {
-  return t.group == kCrdGroup && t.plural == "customresourcedefinitions";
-}
-
-bool IsNamespaceType(const ResourceType& t) { return t.group.empty() && t.plural == "namespaces"; }
-
-Labels LabelsOf(const json& obj) {
-  Labels out;
-  auto meta = obj.find("metadata");
-  if (meta == obj.end() || !meta->is_object()) return out;
-  auto labels = meta->find("labels");
-  if (labels == meta->end() || !labels->is_object()) return out;
-  for (auto& [k, v] : labels->items()) {
-    if (v.is_string()) out.emplace_back(k, v.get<std::string>());
-  }
-  return out;
-}
-
-json& Meta(json& obj) {
-  if (!obj.contains("metadata") || !obj["metadata"].is_object()) obj["metadata"] = json::object();
-  return obj["metadata"];
-}
-
-std::string MetaString(const json& obj, const char* key) {
-  auto meta = obj.find("metadata");
-  if (meta == obj.end() || !meta->is_object()) return "";
-  auto it = meta->find(key);
-  return it != meta->end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool HasFinalizers(const json& obj) {
-  auto meta = obj.find("metadata");
-  if (meta == obj.end() || !meta->is_object()) return false;
-  auto f = meta->find("finalizers");
-  return f != meta->end() && f->is_array() && !f->empty();
-}
 
 // The part of an object whose change bumps metadata.generation.
 json GenerationRelevant(const json& obj, bool drop_status) {
@@ -96,116 +60,11 @@ std::string GenerateSuffix() {
 
 }  // namespace
 
-const char* EventName(EventType t) {
-  switch (t) {
-    case EventType::kAdded: return "ADDED";
-    case EventType::kModified: return "MODIFIED";
-    case EventType::kDeleted: return "DELETED";
-  }
-  return "ERROR";
-}
-
-std::string WithApiVersion(const std::string& body, const std::string& group_version) {
-  std::string head = "{\"apiVersion\":" + json(group_version).dump();
-  if (body.size() <= 2) return head + "}";
-  return head + "," + body.substr(1);
-}
-
-// --- Watcher ---------------------------------------------------------------------------------
-
-bool Watcher::Next(std::vector<Event>* out, std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait_for(lock, wait, [this] { return !queue.empty() || is_closed; });
-  while (!queue.empty()) {
-    out->push_back(std::move(queue.front()));
-    queue.pop_front();
-  }
-  return !is_closed || !out->empty();
-}
-
-void Watcher::Close() {
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    is_closed = true;
-  }
-  cv.notify_all();
-}
-
-bool Watcher::closed() const {
-  std::lock_guard<std::mutex> lock(mu);
-  return is_closed;
-}
-
-// --- Store -----------------------------------------------------------------------------------
-
 Store::Store(common::Clock& clock) : clock_(clock) {
   auto types = std::make_shared<TypeRegistry>();
   types->Rebuild({});
   types_ = types;
-  // The namespace lifecycle: a terminating namespace loses its content, then goes away.
-  hooks_.push_back([](Store& store, const WriteEvent& ev) {
-    if (IsNamespaceType(*ev.resource)) {
-      bool was = !MetaString(ev.old_object, "deletionTimestamp").empty();
-      bool is = !MetaString(ev.object, "deletionTimestamp").empty();
-      if (ev.type == EventType::kModified && is && !was) {
-        std::unique_lock<std::mutex> lock(store.purge_mu_);
-        if (store.purge_delay_.count() > 0) {
-          store.purges_.emplace_back(std::chrono::steady_clock::now() + store.purge_delay_, ev.name);
-          if (!store.purge_thread_.joinable()) {
-            store.purge_thread_ = std::thread([&store] { store.PurgeLoop(); });
-          }
-          store.purge_cv_.notify_all();
-          return;
-        }
-        lock.unlock();
-        store.PurgeNamespace(ev.name);
-        store.FinishNamespaceIfEmpty(ev.name);
-      }
-      return;
-    }
-    if (ev.type == EventType::kDeleted && ev.resource->namespaced) {
-      store.FinishNamespaceIfEmpty(ev.ns);
-    }
-    if (ev.type == EventType::kDeleted && IsCrdType(*ev.resource)) {
-      const json& spec = Field(ev.object, "spec");
-      std::string plural = FieldString(Field(spec, "names"), "plural");
-      store.DropCustomResources(FieldString(spec, "group") + "/" + plural);
-    }
-  });
-}
-
-Store::~Store() {
-  {
-    std::lock_guard<std::mutex> lock(purge_mu_);
-    purge_stop_ = true;
-  }
-  purge_cv_.notify_all();
-  if (purge_thread_.joinable()) purge_thread_.join();
-}
-
-void Store::SetNamespacePurgeDelay(std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(purge_mu_);
-  purge_delay_ = delay;
-}
-
-void Store::PurgeLoop() {
-  std::unique_lock<std::mutex> lock(purge_mu_);
-  while (!purge_stop_) {
-    if (purges_.empty()) {
-      purge_cv_.wait(lock);
-      continue;
-    }
-    auto [when, ns] = purges_.front();
-    if (std::chrono::steady_clock::now() < when) {
-      purge_cv_.wait_until(lock, when);
-      continue;
-    }
-    purges_.pop_front();
-    lock.unlock();
-    PurgeNamespace(ns);
-    FinishNamespaceIfEmpty(ns);
-    lock.lock();
-  }
+  hooks_.push_back(&Store::Lifecycle);
 }
 
 std::shared_ptr<const TypeRegistry> Store::Types() const {
@@ -249,26 +108,6 @@ common::Result<json> Store::Get(const ResourceType& t, const std::string& ns,
     if (it != objs->second.end()) return Parse(it->second, t);
   }
   return NotFound(t, name);
-}
-
-bool Store::Matches(const Watcher& w, const std::string& key, const Entry& e) const {
-  if (!w.ns.empty() && !common::StartsWith(key, w.ns + "/")) return false;
-  if (!w.labels.Matches(e.labels)) return false;
-  if (w.fields.empty()) return true;
-  size_t slash = key.find('/');
-  std::string ns = slash == std::string::npos ? "" : key.substr(0, slash);
-  std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
-  json parsed;
-  bool have = false;
-  return w.fields.Matches([&](const std::string& field) -> std::string {
-    if (field == "metadata.name") return name;
-    if (field == "metadata.namespace") return ns;
-    if (!have) {
-      parsed = json::parse(*e.body, nullptr, false);
-      have = true;
-    }
-    return SelectableFieldValue(parsed, field);
-  });
 }
 
 common::Result<RawList> Store::ListRaw(const ResourceType& t, const ListOptions& opts) const {
@@ -844,105 +683,6 @@ common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::
   return result;
 }
 
-void Store::PurgeNamespace(const std::string& ns) {
-  std::vector<std::pair<std::shared_ptr<const ResourceType>, std::string>> victims;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [skey, objs] : objects_) {
-      size_t slash = skey.find('/');
-      auto t = types_->FindAnyVersion(skey.substr(0, slash), skey.substr(slash + 1));
-      if (!t || !t->namespaced) continue;
-      for (auto it = objs.lower_bound(ns + "/"); it != objs.end() && common::StartsWith(it->first, ns + "/"); ++it) {
-        victims.emplace_back(t, it->first.substr(ns.size() + 1));
-      }
-    }
-  }
-  for (const auto& [t, name] : victims) {
-    (void)Delete(*t, ns, name, {});
-  }
-}
-
-void Store::FinishNamespaceIfEmpty(const std::string& ns) {
-  Pending pending;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto nss = objects_.find("/namespaces");
-    if (nss == objects_.end()) return;
-    auto it = nss->second.find(ns);
-    if (it == nss->second.end()) return;
-    json obj = json::parse(*it->second.body);
-    if (MetaString(obj, "deletionTimestamp").empty()) return;
-    for (const auto& [skey, objs] : objects_) {
-      if (skey == "/namespaces") continue;
-      auto o = objs.lower_bound(ns + "/");
-      if (o != objs.end() && common::StartsWith(o->first, ns + "/")) return;
-    }
-    auto t = types_->Find("", "v1", "namespaces");
-    json old = Parse(it->second, *t);
-    CommitLocked(*t, ns, old, EventType::kDeleted, old, &pending);
-  }
-  RunHooks(pending);
-}
-
-void Store::DropCustomResources(const std::string& storage_key) {
-  Pending pending;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto objs = objects_.find(storage_key);
-    if (objs == objects_.end()) return;
-    size_t slash = storage_key.find('/');
-    ResourceType gone;
-    gone.group = storage_key.substr(0, slash);
-    gone.plural = storage_key.substr(slash + 1);
-    gone.version = "v1";
-    std::vector<std::string> keys;
-    for (const auto& [key, e] : objs->second) keys.push_back(key);
-    for (const std::string& key : keys) {
-      const Entry& e = objects_[storage_key][key];
-      json obj = json::parse(*e.body);
-      gone.kind = FieldString(obj, "kind");
-      gone.namespaced = key.find('/') != std::string::npos;
-      CommitLocked(gone, key, obj, EventType::kDeleted, obj, &pending);
-    }
-    objects_.erase(storage_key);
-  }
-  RunHooks(pending);
-}
-
-common::Result<std::shared_ptr<Watcher>> Store::Watch(const ResourceType& t,
-                                                      const ListOptions& opts,
-                                                      const std::string& resource_version) {
-  auto w = std::make_shared<Watcher>();
-  w->storage_key = t.StorageKey();
-  w->ns = t.namespaced ? opts.ns : "";
-  w->labels = opts.labels;
-  w->fields = opts.fields;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (resource_version.empty() || resource_version == "0") {
-    auto objs = objects_.find(t.StorageKey());
-    if (objs != objects_.end()) {
-      for (const auto& [key, e] : objs->second) {
-        if (Matches(*w, key, e)) w->queue.push_back({EventType::kAdded, e.body});
-      }
-    }
-  } else {
-    auto from = common::ParseInt(resource_version, 64);
-    if (!from.ok()) {
-      return BadRequest(fmt::format("invalid resource version: {}", resource_version));
-    }
-    int64_t floor = history_.empty() ? rv_ : history_.front().rv - 1;
-    if (*from < floor) {
-      return WithCode(410, fmt::format("too old resource version: {} ({})", *from, floor));
-    }
-    for (const HistoryEvent& h : history_) {
-      if (h.rv <= *from || h.storage_key != w->storage_key) continue;
-      if (Matches(*w, h.key, h.entry)) w->queue.push_back({h.type, h.entry.body});
-    }
-  }
-  watchers_.push_back(w);
-  return w;
-}
-
 void Store::AddHook(Hook hook) {
   std::lock_guard<std::mutex> lock(mu_);
   hooks_.push_back(std::move(hook));
@@ -951,66 +691,6 @@ void Store::AddHook(Hook hook) {
 void Store::SetChangeListener(std::function<void()> listener) {
   std::lock_guard<std::mutex> lock(mu_);
   on_change_ = std::move(listener);
-}
-
-std::string Store::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::string out = fmt::format("{{\"resourceVersion\":{},\"objects\":[", rv_);
-  bool first = true;
-  std::vector<std::string> keys;
-  for (const auto& [skey, objs] : objects_) keys.push_back(skey);
-  std::sort(keys.begin(), keys.end());
-  for (const std::string& skey : keys) {
-    for (const auto& [key, e] : objects_.at(skey)) {
-      if (!first) out += ",\n";
-      first = false;
-      out += fmt::format("{{\"store\":{},\"rv\":{},\"object\":{}}}", json(skey).dump(), e.rv, *e.body);
-    }
-  }
-  out += "]}";
-  return out;
-}
-
-common::Status Store::Restore(const json& snapshot) {
-  if (!snapshot.is_object() || !snapshot.contains("objects") || !snapshot["objects"].is_array()) {
-    return Error("state has no object list");
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  objects_.clear();
-  history_.clear();
-  rv_ = FieldInt(snapshot, "resourceVersion", 1);
-  for (const json& item : snapshot["objects"]) {
-    if (!item.is_object() || !item.contains("object") || !item["object"].is_object()) continue;
-    std::string skey = FieldString(item, "store");
-    const json& obj = item["object"];
-    std::string ns = MetaString(obj, "namespace");
-    std::string name = MetaString(obj, "name");
-    if (skey.empty() || name.empty()) continue;
-    Entry e;
-    e.body = std::make_shared<const std::string>(obj.dump());
-    e.rv = FieldInt(item, "rv");
-    e.labels = LabelsOf(obj);
-    objects_[skey][ns.empty() ? name : ns + "/" + name] = std::move(e);
-    rv_ = std::max(rv_, FieldInt(item, "rv"));
-  }
-  RebuildTypesLocked();
-  return common::Ok();
-}
-
-void Store::ResumeNamespaceTermination() {
-  std::vector<std::string> terminating;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto nss = objects_.find("/namespaces");
-    if (nss == objects_.end()) return;
-    for (const auto& [name, e] : nss->second) {
-      if (!MetaString(json::parse(*e.body), "deletionTimestamp").empty()) terminating.push_back(name);
-    }
-  }
-  for (const std::string& ns : terminating) {
-    PurgeNamespace(ns);
-    FinishNamespaceIfEmpty(ns);
-  }
 }
 
 int64_t Store::ResourceVersion() const {
@@ -1023,14 +703,6 @@ size_t Store::ObjectCount() const {
   size_t n = 0;
   for (const auto& [k, objs] : objects_) n += objs.size();
   return n;
-}
-
-void Store::CloseWatchers() {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (auto& weak : watchers_) {
-    if (auto w = weak.lock()) w->Close();
-  }
-  watchers_.clear();
 }
 
 }  // namespace sim::api

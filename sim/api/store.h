@@ -195,6 +195,7 @@ class Store {
   void CommitLocked(const ResourceType& t, const std::string& key, nlohmann::json obj,
                     EventType type, const nlohmann::json& old, Pending* pending);
   void RebuildTypesLocked();
+  static void Lifecycle(Store& store, const WriteEvent& ev);
   void RunHooks(Pending& pending);
   void PurgeNamespace(const std::string& ns);
   void FinishNamespaceIfEmpty(const std::string& ns);

@@ -1,0 +1,58 @@
+// The store as one JSON document and back.
+#include "sim/api/store.h"
+
+#include "fmt/format.h"
+#include "nlohmann/json.hpp"
+#include "sim/api/json_util.h"
+#include "sim/api/object_meta.h"
+
+namespace sim::api {
+
+using common::Error;
+using nlohmann::json;
+
+std::string Store::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string out = fmt::format("{{\"resourceVersion\":{},\"objects\":[", rv_);
+  bool first = true;
+  std::vector<std::string> keys;
+  for (const auto& [skey, objs] : objects_) keys.push_back(skey);
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& skey : keys) {
+    for (const auto& [key, e] : objects_.at(skey)) {
+      if (!first) out += ",\n";
+      first = false;
+      out += fmt::format("{{\"store\":{},\"rv\":{},\"object\":{}}}", json(skey).dump(), e.rv, *e.body);
+    }
+  }
+  out += "]}";
+  return out;
+}
+
+common::Status Store::Restore(const json& snapshot) {
+  if (!snapshot.is_object() || !snapshot.contains("objects") || !snapshot["objects"].is_array()) {
+    return Error("state has no object list");
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  objects_.clear();
+  history_.clear();
+  rv_ = FieldInt(snapshot, "resourceVersion", 1);
+  for (const json& item : snapshot["objects"]) {
+    if (!item.is_object() || !item.contains("object") || !item["object"].is_object()) continue;
+    std::string skey = FieldString(item, "store");
+    const json& obj = item["object"];
+    std::string ns = MetaString(obj, "namespace");
+    std::string name = MetaString(obj, "name");
+    if (skey.empty() || name.empty()) continue;
+    Entry e;
+    e.body = std::make_shared<const std::string>(obj.dump());
+    e.rv = FieldInt(item, "rv");
+    e.labels = LabelsOf(obj);
+    objects_[skey][ns.empty() ? name : ns + "/" + name] = std::move(e);
+    rv_ = std::max(rv_, FieldInt(item, "rv"));
+  }
+  RebuildTypesLocked();
+  return common::Ok();
+}
+
+}  // namespace sim::api
