@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quenor-ccache}"
+# Paths inside the checkout are hashed relative to it, so clones in other places share the cache.
+export CCACHE_BASEDIR="$PWD"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "${JOBS:-$(nproc)}" --target quenor-cluster
 
