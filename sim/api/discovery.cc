@@ -192,6 +192,15 @@ json ResourceList(const TypeRegistry& types, const std::string& group, const std
     if (!t->short_names.empty()) r["shortNames"] = t->short_names;
     if (!t->categories.empty()) r["categories"] = t->categories;
     resources.push_back(r);
+    if (t->has_scale()) {
+      resources.push_back({{"name", t->plural + "/scale"},
+                           {"singularName", ""},
+                           {"namespaced", t->namespaced},
+                           {"group", "autoscaling"},
+                           {"version", "v1"},
+                           {"kind", "Scale"},
+                           {"verbs", {"get", "patch", "update"}}});
+    }
     if (t->status_subresource) {
       resources.push_back({{"name", t->plural + "/status"},
                            {"singularName", ""},

@@ -148,6 +148,10 @@ std::vector<ResourceType> TypeRegistry::FromCRD(const json& crd) {
     t.categories = Strings(Field(names, "categories"));
     const json& sub = Field(v, "subresources");
     t.status_subresource = sub.is_object() && sub.contains("status");
+    const json& scale = Field(sub, "scale");
+    t.scale_spec_path = FieldString(scale, "specReplicasPath");
+    t.scale_status_path = FieldString(scale, "statusReplicasPath");
+    t.scale_selector_path = FieldString(scale, "labelSelectorPath");
     t.storage_version = storage.empty() ? t.version : storage;
     const json& cols = Field(v, "additionalPrinterColumns");
     if (cols.is_array()) {

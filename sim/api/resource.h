@@ -32,6 +32,11 @@ struct ResourceType {
   std::vector<std::string> short_names;
   std::vector<std::string> categories;
   bool status_subresource = false;
+  // The scale subresource, when the CRD declares one: JSON paths such as ".spec.replicas".
+  std::string scale_spec_path;
+  std::string scale_status_path;
+  std::string scale_selector_path;
+  bool has_scale() const { return !scale_spec_path.empty(); }
   bool builtin = false;  // compiled-in kind (accepts strategic merge patches)
   std::string storage_version;
   std::vector<PrinterColumn> columns;  // empty for built-ins with a hand-made table

@@ -248,7 +248,10 @@ void ApiServer::HandleCluster(const http::Request& req, http::ResponseWriter& w,
   auto type = types->Find(group, version, plural);
   if (!type) return SendNotFound(w);
   if (type->namespaced && ns.empty() && !name.empty()) return SendNotFound(w);
-  if (!sub.empty() && !(sub == "status" && type->status_subresource)) return SendNotFound(w);
+  if (!sub.empty() && !(sub == "status" && type->status_subresource) &&
+      !(sub == "scale" && type->has_scale())) {
+    return SendNotFound(w);
+  }
   Call call{req, w, cluster, type, ns, name, sub, ParseAccept(req.Header("accept"))};
   HandleResource(call);
 }
@@ -273,6 +276,7 @@ void ApiServer::HandleResource(Call& call) {
   if (!call.sub.empty() && m != "GET" && m != "PUT" && m != "PATCH") {
     return SendMethodNotAllowed(call.w);
   }
+  if (call.sub == "scale") return ScaleRequest(call);
   if (m == "GET") return Get(call);
   if (m == "PUT") return Update(call);
   if (m == "PATCH") return PatchObject(call);

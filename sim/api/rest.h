@@ -50,6 +50,7 @@ class ApiServer {
   void PatchObject(Call& call);
   void DeleteObject(Call& call);
   void DeleteCollection(Call& call);
+  void ScaleRequest(Call& call);
 
   ClusterSet& clusters_;
   Authenticator& auth_;

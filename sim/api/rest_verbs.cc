@@ -9,6 +9,7 @@
 #include "sim/api/json_util.h"
 #include "sim/api/protobuf.h"
 #include "sim/api/rest_reply.h"
+#include "sim/api/scale.h"
 #include "sim/api/table.h"
 #include "sim/api/validation.h"
 
@@ -321,5 +322,36 @@ void ApiServer::DeleteCollection(Call& call) {
                          {"items", items}});
 }
 
+
+void ApiServer::ScaleRequest(Call& call) {
+  const ResourceType& t = *call.type;
+  if (call.req.method == "GET") {
+    auto obj = call.cluster.store().Get(t, call.ns, call.name);
+    if (!obj.ok()) return SendError(call.w, obj.error(), &t, call.name);
+    return SendJson(call.w, 200, ScaleOf(t, *obj));
+  }
+  auto opts = WriteOpts(call.req);
+  if (!opts.ok()) return SendError(call.w, opts.error(), &t);
+  PatchType type = PatchType::kMerge;
+  if (call.req.method == "PATCH") {
+    std::string media = MediaType(call.req.Header("content-type"));
+    if (media == "application/json-patch+json") {
+      type = PatchType::kJson;
+    } else if (media == "application/strategic-merge-patch+json") {
+      type = PatchType::kStrategic;
+    } else if (media == "application/apply-patch+yaml") {
+      type = PatchType::kApply;
+    } else if (media != "application/merge-patch+json") {
+      return SendError(call.w, WithCode(415, "the body of the request was in an unknown format - "
+                                             "accepted media types include: application/json-patch+json, "
+                                             "application/merge-patch+json, application/strategic-merge-patch+json, "
+                                             "application/apply-patch+yaml"), &t);
+    }
+  }
+  auto r = WriteScale(call.cluster.store(), t, call.ns, call.name, call.req.method, type,
+                      call.req.body, *opts);
+  if (!r.ok()) return SendError(call.w, r.error(), &t, call.name);
+  SendJson(call.w, 200, *r);
+}
 
 }  // namespace sim::api

@@ -163,6 +163,8 @@ run "status kept, generation unchanged" 0 "Provisioned 2" "" -- "${K[@]}" get cl
 sed 's/v1.30.5/v1.30.6/' "$WORK/objects.yaml" >"$WORK/objects2.yaml"
 run "server-side apply" 0 "*" "" -- "${K[@]}" apply --server-side --force-conflicts -f "$WORK/objects2.yaml"
 run "server-side apply result" 0 "v1.30.6" "" -- "${K[@]}" get cluster c2 -n e2e -o jsonpath='{.spec.topology.version}'
+run "scale subresource" 0 "machinedeployment.cluster.x-k8s.io/c1-md-0 scaled" "" -- "${K[@]}" scale machinedeployment c1-md-0 -n e2e --replicas=4
+run "scaled" 0 "4" "" -- "${K[@]}" get machinedeployment c1-md-0 -n e2e -o jsonpath='{.spec.replicas}'
 run "api-resources" 0 "clusters                       cl             cluster.x-k8s.io/v1beta2                          true         Cluster" "" -- \
   bash -c "${K[*]} api-resources | grep '^clusters '"
 run "client certificate auth" 0 "c1 c2" "" -- kubectl --kubeconfig "$WORK/kubeconfig-cert" get clusters -o jsonpath='{.items[*].metadata.name}'

@@ -333,6 +333,31 @@ TEST_F(RestTest, WorkloadClustersHaveTheirOwnStoreAndKinds) {
   EXPECT_EQ(Call("GET", "/clusters/ns1/wc1/version").status, 404);
 }
 
+TEST_F(RestTest, ScaleSubresourceReadsAndWritesTheReplicaCount) {
+  const std::string mds = "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns1/machinedeployments";
+  ASSERT_EQ(Call("POST", mds, R"({"apiVersion":"cluster.x-k8s.io/v1beta2","kind":"MachineDeployment",
+      "metadata":{"name":"md"},"spec":{"clusterName":"c","replicas":2}})").status, 201);
+  ASSERT_EQ(Call("PATCH", mds + "/md/status", R"({"status":{"replicas":2,"selector":"app=x"}})",
+                 "application/merge-patch+json").status, 200);
+  auto scale = Call("GET", mds + "/md/scale");
+  ASSERT_EQ(scale.status, 200);
+  EXPECT_EQ(scale.body["kind"], "Scale");
+  EXPECT_EQ(scale.body["spec"]["replicas"], 2);
+  EXPECT_EQ(scale.body["status"], json::parse(R"({"replicas":2,"selector":"app=x"})"));
+
+  auto scaled = Call("PATCH", mds + "/md/scale", R"({"spec":{"replicas":5}})", "application/merge-patch+json");
+  ASSERT_EQ(scaled.status, 200) << scaled.raw;
+  EXPECT_EQ(scaled.body["spec"]["replicas"], 5);
+  auto md = Call("GET", mds + "/md");
+  EXPECT_EQ(md.body["spec"]["replicas"], 5);
+  EXPECT_EQ(md.body["metadata"]["generation"], 2);
+
+  std::string stale = R"({"apiVersion":"autoscaling/v1","kind":"Scale","metadata":{"name":"md","resourceVersion":"1"},"spec":{"replicas":1}})";
+  EXPECT_EQ(Call("PUT", mds + "/md/scale", stale).status, 409);
+  EXPECT_EQ(Call("PATCH", mds + "/md/scale", R"({"spec":{"replicas":-1}})", "application/merge-patch+json").status, 422);
+  EXPECT_EQ(Call("GET", clusters_path + "/x/scale").status, 404);  // clusters have no scale
+}
+
 TEST_F(RestTest, BuiltinKindsAcceptStrategicPatchesAndAnswerDeletesWithStatus) {
   ASSERT_EQ(Call("POST", "/api/v1/namespaces/ns1/configmaps",
                  R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c","finalizers":["a"]},"data":{"k":"v"}})").status, 201);
