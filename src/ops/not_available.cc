@@ -1,0 +1,126 @@
+// Operations this build does not carry yet. Each fails with
+// "<operation> is not available in this build" (kind kNotImplemented) and touches nothing.
+#include "ops/client.h"
+
+namespace ops {
+namespace {
+
+common::Error NotAvailable(const char* operation) {
+  return common::Error(std::string(operation) + " is not available in this build",
+                       common::ErrorKind::kNotImplemented);
+}
+
+}  // namespace
+
+common::Status PelmoClient::ActivateMostriKubernetesReleases(const std::string&) { return NotAvailable("ActivateMostriKubernetesReleases"); }
+
+common::Status PelmoClient::CreateAddonInstall(const AddonOptions&) { return NotAvailable("CreateAddonInstall"); }
+
+common::Status PelmoClient::DeactivateMostriKubernetesReleases(const std::string&) { return NotAvailable("DeactivateMostriKubernetesReleases"); }
+
+common::Status PelmoClient::DeleteAddonRepository(const AddonOptions&) { return NotAvailable("DeleteAddonRepository"); }
+
+common::Status PelmoClient::DeleteInstalledAddon(const AddonOptions&) { return NotAvailable("DeleteInstalledAddon"); }
+
+common::Status PelmoClient::DeleteMachineDeployment(const DeleteMachineDeploymentOptions&) { return NotAvailable("DeleteMachineDeployment"); }
+
+common::Status PelmoClient::DeleteMachineHealthCheck(const MachineHealthCheckOptions&) { return NotAvailable("DeleteMachineHealthCheck"); }
+
+common::Status PelmoClient::DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) { return NotAvailable("DeleteWorkloadCluster"); }
+
+common::Status PelmoClient::MigratePackageInstall(const AddonOptions&) { return NotAvailable("MigratePackageInstall"); }
+
+common::Status PelmoClient::RegisterAddonRepository(const AddonOptions&) { return NotAvailable("RegisterAddonRepository"); }
+
+common::Status PelmoClient::RegisterQuenoraJwtAuthenticator(const RegisterAuthenticatorOptions&) { return NotAvailable("RegisterQuenoraJwtAuthenticator"); }
+
+common::Status PelmoClient::ResetRepositoryInstall(const AddonOptions&) { return NotAvailable("ResetRepositoryInstall"); }
+
+common::Status PelmoClient::ScaleCluster(const ScaleClusterOptions&) { return NotAvailable("ScaleCluster"); }
+
+common::Status PelmoClient::SetMachineDeployment(const SetMachineDeploymentOptions&) { return NotAvailable("SetMachineDeployment"); }
+
+common::Status PelmoClient::SetMachineHealthCheck(const SetMachineHealthCheckOptions&) { return NotAvailable("SetMachineHealthCheck"); }
+
+common::Status PelmoClient::UpdateAddonInstall(const AddonOptions&) { return NotAvailable("UpdateAddonInstall"); }
+
+common::Status PelmoClient::UpdateRepositoryInstall(const AddonOptions&) { return NotAvailable("UpdateRepositoryInstall"); }
+
+common::Status PelmoClient::UpgradeCluster(const UpgradeClusterOptions&) { return NotAvailable("UpgradeCluster"); }
+
+common::Result<std::vector<kube::Object>> PelmoClient::DescribeAddonRepository(const AddonOptions&) {
+  return NotAvailable("DescribeAddonRepository");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::DescribeAvalAddon(const AddonOptions&) {
+  return NotAvailable("DescribeAvalAddon");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::DescribeInstalledAddon(const AddonOptions&) {
+  return NotAvailable("DescribeInstalledAddon");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::DescribeInstalledRepo(const AddonOptions&) {
+  return NotAvailable("DescribeInstalledRepo");
+}
+
+common::Result<ClusterDescription> PelmoClient::DescribeCluster(const DescribePELMOClustersOptions&) {
+  return NotAvailable("DescribeCluster");
+}
+
+common::Result<ClusterBelvoInfo> PelmoClient::GetClusterBelvoInfo(const GetClusterBelvoInfoOptions&) {
+  return NotAvailable("GetClusterBelvoInfo");
+}
+
+common::Result<ClusterBelvoInfoForAmbrel> PelmoClient::GetClusterBelvoInfoForAmbrel(const GetClusterBelvoInfoOptions&) {
+  return NotAvailable("GetClusterBelvoInfoForAmbrel");
+}
+
+common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetMachineDeployments(const GetMachineDeploymentOptions&) {
+  return NotAvailable("GetMachineDeployments");
+}
+
+common::Result<std::vector<MachineHealthCheck>> PelmoClient::GetMachineHealthChecks(const MachineHealthCheckOptions&) {
+  return NotAvailable("GetMachineHealthChecks");
+}
+
+common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetZelmarMachineDeployments(const GetMachineDeploymentOptions&) {
+  return NotAvailable("GetZelmarMachineDeployments");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::ListAddonObjects(const AddonOptions&) {
+  return NotAvailable("ListAddonObjects");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::ListAddonRepositories(const AddonOptions&) {
+  return NotAvailable("ListAddonRepositories");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::ListAvailableAddons(const AddonOptions&) {
+  return NotAvailable("ListAvailableAddons");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::ListInstalledAddonRepos(const AddonOptions&) {
+  return NotAvailable("ListInstalledAddonRepos");
+}
+
+common::Result<std::vector<kube::Object>> PelmoClient::ListInstalledAddons(const AddonOptions&) {
+  return NotAvailable("ListInstalledAddons");
+}
+
+common::Status PelmoClient::CreateCluster(CreateClusterOptions*, bool, bool* attempted) {
+  if (attempted != nullptr) *attempted = false;
+  return NotAvailable("CreateCluster");
+}
+
+common::Result<ClusterBelvoInfoForAmbrel> PelmoClient::GetWCClusterBelvoInfoForAmbrel(
+    clusterclient::Client*, const RegionContext&, const GetClusterBelvoInfoOptions&) {
+  return NotAvailable("GetWCClusterBelvoInfoForAmbrel");
+}
+
+common::Result<bool> PelmoClient::GetWorkloadClusterAnnotations(const DeleteWorkloadClusterOptions&,
+                                                                const std::string&) {
+  return NotAvailable("GetWorkloadClusterAnnotations");
+}
+
+}  // namespace ops

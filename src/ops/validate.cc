@@ -1,0 +1,214 @@
+// The validation error, the cluster-name rule, and the VM-class capacity check of each
+// operation that changes a cluster's worker machines.
+#include "ops/validate.h"
+
+#include "common/text.h"
+#include "fmt/format.h"
+#include "model/labels.h"
+#include "ops/capacity.h"
+#include "ops/client.h"
+#include "ops/scale.h"
+#include "re2/re2.h"
+
+namespace ops {
+namespace {
+
+using common::Error;
+using common::Result;
+
+Result<CapacityWarning> SkipLegacyCluster(const clusterclient::Log& log) {
+  log.V(3).Info("Skipping cluster resource validation for MKC clusters.");
+  return CapacityWarning{};
+}
+
+// The entry a node-pool set will add for a pool that does not exist yet: a copy of the base
+// pool when one is named (else an empty entry starting at one replica), with the requested
+// replicas and OS resolver applied.
+Result<kube::Json> NewPoolEntry(const model::Cluster& cluster,
+                                const SetMachineDeploymentOptions& options) {
+  kube::Json entry = kube::Json::object();
+  if (!options.BaseMachineDeployment.empty()) {
+    std::optional<model::MachineDeploymentTopologyView> base =
+        cluster.FindMachineDeployment(options.BaseMachineDeployment);
+    if (!base) return Error("can not find the base machine deployment");
+    entry = base->json();
+  } else if (!options.Replicas) {
+    model::MachineDeploymentTopology(&entry).SetReplicas(1);
+  }
+  model::MachineDeploymentTopology view(&entry);
+  if (options.Replicas) view.SetReplicas(*options.Replicas);
+  if (!options.KRResolver.empty()) {
+    view.SetAnnotation(model::kResolveOSImageAnnotation, options.KRResolver);
+  }
+  return entry;
+}
+
+}  // namespace
+
+Error NewValidationError(int code, const std::string& message) {
+  return Error(message, common::ErrorKind::kValidation, code);
+}
+
+bool IsValidationError(const Error& err, int code) {
+  const Error* found = err.Find(common::ErrorKind::kValidation);
+  return found != nullptr && found->code() == code;
+}
+
+common::Status CheckClusterNameFormat(const std::string& name) {
+  static const RE2* const pattern = new RE2(kClusterNameRegex, RE2::Quiet);
+  if (!pattern->ok()) {
+    return Error::Wrap("failed to validate cluster name", Error(pattern->error()));
+  }
+  if (!RE2::PartialMatch(name, *pattern)) {
+    return Error(fmt::format("cluster name doesn't match regex {}, can contain only lowercase "
+                             "alphanumeric characters, '.' and '-'",
+                             kClusterNameRegex));
+  }
+  return common::Ok();
+}
+
+Result<CapacityWarning> PelmoClient::ValidateClusterVmClassResources(
+    const model::Cluster* cluster) {
+  if (cluster == nullptr) return Error("cluster is nil");
+  Result<std::unique_ptr<clusterclient::Client>> client =
+      openManagementCluster("unable to get cluster client for VMClass validation");
+  if (!client.ok()) return client.error();
+  // A Cluster of an input file may leave its namespace to the context; its VM classes are the
+  // ones of the namespace it will be created in, never those of every namespace.
+  model::Cluster target = *cluster;
+  if (target.Namespace().empty()) {
+    std::string ns;
+    if (common::Status st = (*client)->SetNamespace(&ns); !st.ok()) return st.error();
+    target.SetNamespace(ns);
+  }
+  return ValidateClusterResourcesWithClient(client->get(), target, std::nullopt);
+}
+
+Result<CapacityWarning> PelmoClient::ValidateExistedClusterResources(const std::string& name,
+                                                                     const std::string& ns) {
+  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(fmt::format(
+      "unable to get cluster client while getting cluster {} under namespace {}", name, ns));
+  if (!client.ok()) return client.error();
+  Result<model::Cluster> cluster = GetClusterByNameWithClient(client->get(), name, ns);
+  if (!cluster.ok()) return cluster.error();
+  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
+  return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+}
+
+Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForScale(
+    const ScaleClusterOptions& options) {
+  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(
+      fmt::format("unable to get cluster client while scaling cluster {}", options.ClusterName));
+  if (!client.ok()) return client.error();
+  Result<model::Cluster> cluster =
+      GetClusterByNameWithClient(client->get(), options.ClusterName, options.Namespace);
+  if (!cluster.ok()) return cluster.error();
+  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
+  if (options.WorkerCount <= 0) {
+    return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+  }
+
+  VMClassCounts deltas;
+  if (!options.NodePoolName.empty()) {
+    Result<NodePoolVMClass> pool = GetVMClassForNodePool(&*cluster, options.NodePoolName);
+    if (!pool.ok()) return pool.error();
+    if (!pool->Exists) {
+      return Error(fmt::format("could not find node pool with name {}", options.NodePoolName));
+    }
+    if (!pool->IsWindows && pool->Replicas != options.WorkerCount) {
+      deltas[pool->VMClass] += int64_t{options.WorkerCount} - pool->Replicas;
+    }
+  } else {
+    std::vector<model::MachineDeploymentTopologyView> mds = cluster->MachineDeployments();
+    Result<std::vector<int32_t>> shares =
+        DistributeWorkerReplicas(options.WorkerCount, static_cast<int64_t>(mds.size()));
+    if (!shares.ok()) return shares.error();
+    Result<std::string> cluster_class = decodeVMClass(cluster->Variable("vmClass"));
+    if (!cluster_class.ok()) return cluster_class.error();
+    for (size_t i = 0; i < mds.size(); ++i) {
+      if (mds[i].IsWindows()) continue;
+      int32_t replicas = mds[i].Replicas().value_or(1);
+      if ((*shares)[i] == replicas) continue;
+      Result<std::string> cls = MachineDeploymentVMClass(mds[i], *cluster_class);
+      if (!cls.ok()) return cls.error();
+      deltas[*cls] += int64_t{(*shares)[i]} - replicas;
+    }
+  }
+  return ValidateClusterResourcesWithClient(client->get(), *cluster, deltas);
+}
+
+Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePool(
+    const SetMachineDeploymentOptions& options) {
+  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(fmt::format(
+      "unable to get cluster client while setting nodepool for cluster {}", options.ClusterName));
+  if (!client.ok()) return client.error();
+  Result<model::Cluster> cluster =
+      GetClusterByNameWithClient(client->get(), options.ClusterName, options.Namespace);
+  if (!cluster.ok()) return cluster.error();
+  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
+
+  Result<NodePoolVMClass> pool = GetVMClassForNodePool(&*cluster, options.Name);
+  if (!pool.ok()) return pool.error();
+  std::string cls;
+  int64_t delta = 0;
+  if (pool->Exists) {
+    if (!options.BaseMachineDeployment.empty()) {
+      return Error("cannot specify a base machine deployment when updating a node pool");
+    }
+    if (pool->IsWindows) {
+      return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+    }
+    cls = pool->VMClass;
+    if (options.Replicas) delta = int64_t{*options.Replicas} - pool->Replicas;
+  } else {
+    // Count the pool as the set will make it: its replicas, OS and class.
+    Result<kube::Json> entry = NewPoolEntry(*cluster, options);
+    if (!entry.ok()) return entry.error();
+    model::MachineDeploymentTopologyView view(&*entry);
+    if (view.IsWindows()) {
+      return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+    }
+    cls = options.VMClass;
+    if (cls.empty()) {
+      // A copied base pool brings its own class; otherwise the cluster's (pool->VMClass).
+      Result<std::string> inherited =
+          view.Override("vmClass") != nullptr ? MachineDeploymentVMClass(view, pool->VMClass)
+                                              : Result<std::string>(pool->VMClass);
+      if (!inherited.ok()) return inherited.error();
+      cls = *inherited;
+    }
+    if (cls.empty()) {
+      return Error(
+          "must specify VMClass when creating a node pool because the cluster has no default "
+          "vmClass");
+    }
+    delta = view.Replicas().value_or(1);
+  }
+  std::optional<VMClassCounts> deltas;
+  if (delta != 0) deltas = VMClassCounts{{cls, delta}};
+  return ValidateClusterResourcesWithClient(client->get(), *cluster, deltas);
+}
+
+Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePoolDelete(
+    const DeleteMachineDeploymentOptions& options) {
+  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(fmt::format(
+      "unable to get cluster client while deleting nodepool for cluster {}", options.ClusterName));
+  if (!client.ok()) return client.error();
+  Result<model::Cluster> cluster =
+      GetClusterByNameWithClient(client->get(), options.ClusterName, options.Namespace);
+  if (!cluster.ok()) return cluster.error();
+  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
+
+  Result<NodePoolVMClass> pool = GetVMClassForNodePool(&*cluster, options.Name);
+  if (!pool.ok()) return pool.error();
+  if (!pool->Exists) {
+    return Error(fmt::format("could not find node pool {} to delete", options.Name));
+  }
+  if (pool->IsWindows) {
+    return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+  }
+  return ValidateClusterResourcesWithClient(client->get(), *cluster,
+                                            VMClassCounts{{pool->VMClass, -int64_t{pool->Replicas}}});
+}
+
+}  // namespace ops
