@@ -1,7 +1,8 @@
 // Applying manifests: every document of a YAML (or JSON) text, file or directory is sent as a
 // server-side apply owned by this program, which creates missing objects and updates existing
 // ones. The text form goes through a temporary file (kept with PELMO_KEEP_APPLIED_YAML).
-// Failures read "apply failed, output: <what the server said per document>: <first error>".
+// Failures read "apply failed, output: <one line per failing document>: <k> of <n> objects not
+// applied" and keep the first failure as their cause (so a denial still reads as one).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,23 +56,21 @@ std::string TempDir() {
 }  // namespace
 
 Status ClusterClient::Apply(const std::string& manifest) {
-  return options_.poller->PollImmediateWithGetter(
-      kApplyInterval, kApplyTimeout, [&]() -> Status {
-        std::string path = common::JoinPath(TempDir(), "kubeapply-XXXXXX");
-        int fd = ::mkstemp(path.data());
-        if (fd < 0) {
-          return Error::Wrap("unable to create temp file",
-                             common::PathError("open", path, errno));
-        }
-        ::close(fd);
-        if (Status st = common::WriteFileAtomic(path, manifest, 0600); !st.ok()) {
-          (void)common::RemoveFile(path);
-          return Error::Wrap("unable to write temp file", st.error());
-        }
-        Status applied = ApplyPath(path, "", false);
-        RemoveAppliedFile(path);
-        return applied;
-      });
+  return options_.poller->PollImmediateWithGetter(kApplyInterval, kApplyTimeout, [&]() -> Status {
+    std::string path = common::JoinPath(TempDir(), "kubeapply-XXXXXX");
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+      return Error::Wrap("unable to create temp file", common::PathError("open", path, errno));
+    }
+    ::close(fd);
+    if (Status st = common::WriteFileAtomic(path, manifest, 0600); !st.ok()) {
+      (void)common::RemoveFile(path);
+      return Error::Wrap("unable to write temp file", st.error());
+    }
+    Status applied = ApplyPath(path, "", false);
+    RemoveAppliedFile(path);
+    return applied;
+  });
 }
 
 Status ClusterClient::ApplyFile(const std::string& path) {
@@ -99,6 +98,7 @@ Status ClusterClient::ApplyPath(const std::string& path, const std::string& ns, 
   namespace fs = std::filesystem;
   std::string output;
   std::optional<Error> first;
+  int failed = 0, total = 0;
   auto fail = [&](const std::string& line, const Error& err) {
     if (!output.empty()) output += "\n";
     output += line;
@@ -127,8 +127,8 @@ Status ClusterClient::ApplyPath(const std::string& path, const std::string& ns, 
     }
     std::sort(files.begin(), files.end());
     if (!ec && files.empty()) {
-      std::string line = fmt::format(
-          "error reading {}: recognized file extensions are [.json .yaml .yml]", path);
+      std::string line =
+          fmt::format("error reading {}: recognized file extensions are [.json .yaml .yml]", path);
       fail(line, Error(line));
     }
   } else {
@@ -141,20 +141,24 @@ Status ClusterClient::ApplyPath(const std::string& path, const std::string& ns, 
       continue;
     }
     std::string file_output;
-    Status st = ApplyManifest(*text, file, ns, &file_output);
+    Status st = ApplyManifest(*text, file, ns, &file_output, &failed, &total);
     if (!st.ok()) fail(file_output, st.error());
   }
   if (!first) return common::Ok();
-  return Error::Wrap(fmt::format("apply failed, output: {}", output), *first);
+  std::string summary = total > 0 ? fmt::format("{} of {} objects not applied", failed, total)
+                                  : std::string("no objects applied");
+  return Error::WithCause(fmt::format("apply failed, output: {}: {}", output, summary), *first);
 }
 
 Status ClusterClient::ApplyManifest(const std::string& text, const std::string& source,
-                                    const std::string& ns, std::string* output) {
+                                    const std::string& ns, std::string* output, int* failed,
+                                    int* total) {
   std::optional<Error> first;
   auto fail = [&](const std::string& line, const Error& err) {
     if (!output->empty()) *output += "\n";
     *output += line;
     if (!first) first = err;
+    ++*failed;
   };
   auto docs = common::YamlDocumentsToJson(text);
   if (!docs.ok()) {
@@ -166,6 +170,7 @@ Status ClusterClient::ApplyManifest(const std::string& text, const std::string& 
   int index = 0;
   for (kube::Json& doc : Expand(std::move(*docs))) {
     ++index;
+    ++*total;
     auto invalid = [&](const char* what) {
       std::string line = fmt::format("error validating {}: document {}: {}", source, index, what);
       fail(line, Error(line, common::ErrorKind::kInvalid));
@@ -235,7 +240,7 @@ Status ClusterClient::ApplyManifest(const std::string& text, const std::string& 
           auto current = GetCurrentNamespace();
           if (!current.ok()) {
             fail(current.error().message(), current.error());
-            return *first;
+            continue;
           }
           current_namespace = *current;
         }

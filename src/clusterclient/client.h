@@ -84,8 +84,7 @@ class Client {
                                          const PostVerifyListrFunc& verify = {},
                                          std::optional<PollOptions> options = std::nullopt) = 0;
   virtual common::Result<std::string> GetSecretValue(const std::string& secret,
-                                                     const std::string& key,
-                                                     const std::string& ns,
+                                                     const std::string& key, const std::string& ns,
                                                      std::optional<PollOptions> options) = 0;
   virtual common::Result<std::vector<model::VirtualMachineClass>> GetVirtualMachineClasses(
       const std::string& ns) = 0;
@@ -114,8 +113,7 @@ class Client {
                                        kube::PatchType type,
                                        std::optional<PollOptions> options = std::nullopt) = 0;
   virtual common::Status ScaleZelmarClusterControlPlane(const std::string& name,
-                                                        const std::string& ns,
-                                                        int32_t count) = 0;
+                                                        const std::string& ns, int32_t count) = 0;
   virtual common::Status SetNamespace(std::string* ns) = 0;
   virtual common::Status UpdateResource(const kube::Object& obj, const std::string& name,
                                         const std::string& ns,

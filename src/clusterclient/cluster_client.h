@@ -41,8 +41,8 @@ class ClusterClient : public Client {
   common::Result<std::string> GetCurrentKubeContext() override;
   std::string GetCurrentKubeconfigFile() override { return kubeconfig_path_; }
   common::Result<std::string> GetCurrentNamespace() override;
-  common::Result<model::KubeadmControlPlane> GetKCPObjectForCluster(
-      const std::string& name, const std::string& ns) override;
+  common::Result<model::KubeadmControlPlane> GetKCPObjectForCluster(const std::string& name,
+                                                                    const std::string& ns) override;
   common::Result<std::string> GetKubeConfigForCluster(const std::string& name,
                                                       const std::string& ns,
                                                       std::optional<PollOptions> options) override;
@@ -68,8 +68,7 @@ class ClusterClient : public Client {
                                              std::optional<PollOptions> options) override;
   common::Result<std::vector<model::VirtualMachineClass>> GetVirtualMachineClasses(
       const std::string& ns) override;
-  common::Result<bool> IsClusterClassBased(const std::string& name,
-                                           const std::string& ns) override;
+  common::Result<bool> IsClusterClassBased(const std::string& name, const std::string& ns) override;
   common::Result<bool> IsClusterExist(const std::string& name, const std::string& ns) override;
   common::Result<bool> IsZelmarRegionalCluster() override;
   common::Status IsRegionalCluster() override;
@@ -95,8 +94,7 @@ class ClusterClient : public Client {
   common::Result<bool> VerifyExistenceOfCRD(const std::string& resource,
                                             const std::string& group) override;
 
-  common::Status WaitForClusterInitialized(const std::string& name,
-                                           const std::string& ns) override;
+  common::Status WaitForClusterInitialized(const std::string& name, const std::string& ns) override;
   common::Status WaitForClusterReady(const std::string& name, const std::string& ns,
                                      bool check_replicas) override;
   common::Status WaitForZelmarCluster(const std::string& name, const std::string& ns) override;
@@ -111,8 +109,7 @@ class ClusterClient : public Client {
   common::Status WaitK8sVersionUpdateForCPNodes(const std::string& name, const std::string& ns,
                                                 const std::string& version,
                                                 Client* regional_client) override;
-  common::Status WaitK8sVersionUpdateForWorkerNodes(const std::string& name,
-                                                    const std::string& ns,
+  common::Status WaitK8sVersionUpdateForWorkerNodes(const std::string& name, const std::string& ns,
                                                     const std::string& version,
                                                     Client* regional_client) override;
 
@@ -141,8 +138,9 @@ class ClusterClient : public Client {
 
   // Manifests.
   common::Status ApplyPath(const std::string& path, const std::string& ns, bool recursive);
+  // Applies every document; adds a line per failure to `output` and counts the documents.
   common::Status ApplyManifest(const std::string& text, const std::string& source,
-                               const std::string& ns, std::string* output);
+                               const std::string& ns, std::string* output, int* failed, int* total);
   void RemoveAppliedFile(const std::string& path);
 
   // Waits.
@@ -169,8 +167,7 @@ common::Result<std::unique_ptr<ClusterClient>> NewClusterClient(const std::strin
                                                                 const std::string& context,
                                                                 Options options = {});
 common::Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfig,
-                                                  const std::string& context,
-                                                  Options options = {});
+                                                  const std::string& context, Options options = {});
 
 class ClusterClientFactory {
  public:

@@ -127,8 +127,8 @@ Result<std::vector<model::Cluster>> ClusterClient::ListClusters(const std::strin
   return Views<model::Cluster>(list);
 }
 
-Result<std::string> ClusterClient::GetSecretValue(const std::string& secret,
-                                                  const std::string& key, const std::string& ns,
+Result<std::string> ClusterClient::GetSecretValue(const std::string& secret, const std::string& key,
+                                                  const std::string& ns,
                                                   std::optional<PollOptions> options) {
   if (!options) options = PollOptions{kSecretInterval, options_.OperationTimeout};
   model::Secret obj;
@@ -154,22 +154,24 @@ Result<model::Package> ClusterClient::GetPackage(const std::string& name, const 
   options_.log.V(kLevelRead).Infof("getting package:{} in namespace:{}", name, ns);
   model::Package pkg;
   pkg.SetKind("Package");
-  Status st = GetResource(&pkg, name, ns, {}, PollOptions{kSecretInterval, options_.OperationTimeout});
+  Status st =
+      GetResource(&pkg, name, ns, {}, PollOptions{kSecretInterval, options_.OperationTimeout});
   if (!st.ok()) {
-    return Error::Wrap(
-        fmt::format("unable to get the package: '{}' in namespace: '{}'", name, ns), st.error());
+    return Error::Wrap(fmt::format("unable to get the package: '{}' in namespace: '{}'", name, ns),
+                       st.error());
   }
   return pkg;
 }
 
 Result<std::vector<model::KubernetesRelease>> ClusterClient::GetKubernetesReleases(
     const std::string& prefix) {
-  auto list = PollForValue<kube::ObjectList>(
-      *options_.poller, kReleaseInterval, kReleaseTimeout, [&]() -> Result<kube::ObjectList> {
-        kube::ObjectList l = TypedList("KubernetesRelease");
-        if (Status st = ListResources(&l, ""); !st.ok()) return st.error();
-        return l;
-      });
+  auto list = PollForValue<kube::ObjectList>(*options_.poller, kReleaseInterval, kReleaseTimeout,
+                                             [&]() -> Result<kube::ObjectList> {
+                                               kube::ObjectList l = TypedList("KubernetesRelease");
+                                               if (Status st = ListResources(&l, ""); !st.ok())
+                                                 return st.error();
+                                               return l;
+                                             });
   if (!list.ok()) return Error::Wrap("failed to list current Kr's", list.error());
   std::vector<model::KubernetesRelease> out;
   for (kube::Object& o : list->items) {
@@ -198,7 +200,8 @@ Status ClusterClient::IsRegionalCluster() {
                            model::kInfrastructureProvider, model::kControlPlaneProvider}) {
     bool found = false;
     for (const kube::Object& o : list.items) found = found || model::Provider(o).Type() == type;
-    if (!found) return Error(fmt::format("not a valid management cluster, missing provider: {}", type));
+    if (!found)
+      return Error(fmt::format("not a valid management cluster, missing provider: {}", type));
   }
   return common::Ok();
 }
@@ -218,9 +221,10 @@ Status ClusterClient::DeleteCluster(const std::string& name, const std::string& 
   }
   auto mkc = GetZelmarClusterObject(name, ns);
   if (!mkc.ok()) {
-    return Error::WithCause(fmt::format("failed to get mostrikubernetescluster object for delete: {}",
-                                        mkc.error().message()),
-                            mkc.error());
+    return Error::WithCause(
+        fmt::format("failed to get mostrikubernetescluster object for delete: {}",
+                    mkc.error().message()),
+        mkc.error());
   }
   return DeleteResource(*mkc);
 }

@@ -15,7 +15,8 @@ using common::Status;
 Result<kube::Config> ClusterClient::LoadKubeconfigFile() {
   if (!use_loading_rules_) return kube::LoadKubeconfig(kubeconfig_path_);
   bool any = false;
-  for (const std::string& path : kube::KubeconfigPrecedence()) any = any || common::PathExists(path);
+  for (const std::string& path : kube::KubeconfigPrecedence())
+    any = any || common::PathExists(path);
   if (!any) {
     return Error(fmt::format("no kubeconfig file found at {}", common::Quote(kubeconfig_path_)),
                  common::ErrorKind::kNotFound);

@@ -23,8 +23,7 @@ Error Because(const char* sentence, const Error& cause) {
 class DefaultClusterClientFactory : public ClusterClientFactory {
  public:
   Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfig,
-                                            const std::string& context,
-                                            Options options) override {
+                                            const std::string& context, Options options) override {
     return clusterclient::NewClient(kubeconfig, context, std::move(options));
   }
 };
@@ -45,8 +44,8 @@ Result<std::unique_ptr<ClusterClient>> NewClusterClient(const std::string& kubec
 
   const Options& o = c->options_;
   auto limiter = std::make_shared<kube::RateLimiter>(kQPS, kBurst, *o.clock);
-  Status built = o.poller->PollImmediateWithGetter(
-      o.GetClientInterval, o.GetClientTimeout, [&]() -> Status {
+  Status built =
+      o.poller->PollImmediateWithGetter(o.GetClientInterval, o.GetClientTimeout, [&]() -> Status {
         auto rest = kube::RestConfigFromKubeconfig(*config);
         if (!rest.ok()) return Because("Unable to set up rest config due to", rest.error());
         rest->qps = kQPS;
@@ -73,8 +72,8 @@ Result<std::unique_ptr<ClusterClient>> NewClusterClient(const std::string& kubec
   return c;
 }
 
-Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfig,
-                                          const std::string& context, Options options) {
+Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfig, const std::string& context,
+                                          Options options) {
   auto c = NewClusterClient(kubeconfig, context, std::move(options));
   if (!c.ok()) return c.error();
   return std::unique_ptr<Client>(std::move(*c));

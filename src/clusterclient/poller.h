@@ -57,8 +57,7 @@ bool IsDeniedRequestError(const std::optional<common::Error>& err);
 
 // A finite retry that hands back the getter's value.
 template <typename T>
-common::Result<T> PollForValue(Poller& poller, common::Duration interval,
-                               common::Duration timeout,
+common::Result<T> PollForValue(Poller& poller, common::Duration interval, common::Duration timeout,
                                const std::function<common::Result<T>()>& getter) {
   std::optional<T> value;
   common::Status st = poller.PollImmediateWithGetter(interval, timeout, [&]() -> common::Status {

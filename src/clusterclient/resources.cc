@@ -39,8 +39,8 @@ Result<const kube::KindInfo*> ClusterClient::KindOf(const kube::Object& obj) con
   std::string api_version = obj.APIVersion(), kind = obj.Kind();
   const kube::KindInfo* info = nullptr;
   if (!kind.empty()) {
-    info = api_version.empty() ? scheme_->ByKind(kind)
-                               : scheme_->ByAPIVersionKind(api_version, kind);
+    info =
+        api_version.empty() ? scheme_->ByKind(kind) : scheme_->ByAPIVersionKind(api_version, kind);
   }
   if (info == nullptr) return InvalidObjectType(api_version, kind);
   return info;
@@ -73,8 +73,8 @@ Status ClusterClient::GetResource(kube::Object* obj, const std::string& name,
     return verify ? verify(*obj) : common::Ok();
   };
   if (!options) return attempt();
-  options_.log.V(kLevelWait).Infof("waiting for resource {} of type {} to be up and running", name,
-                                   (*kind)->kind);
+  options_.log.V(kLevelWait)
+      .Infof("waiting for resource {} of type {} to be up and running", name, (*kind)->kind);
   return options_.poller->PollImmediateWithGetter(options->Interval, options->Timeout, attempt);
 }
 
@@ -99,8 +99,8 @@ Status ClusterClient::GetResourceList(kube::ObjectList* list, const std::string&
     return verify ? verify(*list) : common::Ok();
   };
   if (!options) return attempt();
-  options_.log.V(kLevelWait).Infof("waiting for resources type {} to be up and running",
-                                   list->kind);
+  options_.log.V(kLevelWait)
+      .Infof("waiting for resources type {} to be up and running", list->kind);
   return options_.poller->PollImmediateWithGetter(options->Interval, options->Timeout, attempt);
 }
 
@@ -127,8 +127,8 @@ Status ClusterClient::PatchResource(kube::Object* obj, const std::string& name,
   auto kind = KindOf(*obj);
   if (!kind.ok()) return kind.error();
   if (!options) return PatchOnce(obj, **kind, name, ns, patch, type);
-  options_.log.V(kLevelRetry).Infof("Applying patch to resource {} of type {} ...", name,
-                                    (*kind)->kind);
+  options_.log.V(kLevelRetry)
+      .Infof("Applying patch to resource {} of type {} ...", name, (*kind)->kind);
   return options_.poller->PollImmediateWithGetter(
       options->Interval, options->Timeout,
       [&]() -> Status { return PatchOnce(obj, **kind, name, ns, patch, type); });

@@ -20,7 +20,8 @@ std::string TransitionTime(const model::Cluster& cluster, const char* type) {
 bool ConditionMoved(const ClusterStatusInfo& previous, const ClusterStatusInfo& current,
                     const char* type) {
   if (current.RetrievalError || !HasCluster(previous)) return false;
-  return TransitionTime(previous.ClusterObject, type) != TransitionTime(current.ClusterObject, type);
+  return TransitionTime(previous.ClusterObject, type) !=
+         TransitionTime(current.ClusterObject, type);
 }
 
 }  // namespace
@@ -29,8 +30,7 @@ bool ClusterStateChanged(const ClusterStatusInfo& previous, const ClusterStatusI
   return ConditionMoved(previous, current, model::kAvailableCondition);
 }
 
-bool ControlPlaneStateChanged(const ClusterStatusInfo& previous,
-                              const ClusterStatusInfo& current) {
+bool ControlPlaneStateChanged(const ClusterStatusInfo& previous, const ClusterStatusInfo& current) {
   return ConditionMoved(previous, current, model::kControlPlaneAvailableCondition);
 }
 
@@ -62,10 +62,10 @@ bool MachineDeploymentStateChanged(const ClusterStatusInfo& previous,
 }
 
 std::string LastObservedPatch(common::TimePoint t) {
-  return fmt::format("\n{{\n\t\"metadata\": {{\n\t\t\"annotations\": {{\n\t\t\t\"{}\" : "
-                     "\"{}\"\n\t\t}}\n\t}}\n}}",
-                     model::kOperationLastObservedAnnotation,
-                     model::FormatLastObservedTimestamp(t));
+  return fmt::format(
+      "\n{{\n\t\"metadata\": {{\n\t\t\"annotations\": {{\n\t\t\t\"{}\" : "
+      "\"{}\"\n\t\t}}\n\t}}\n}}",
+      model::kOperationLastObservedAnnotation, model::FormatLastObservedTimestamp(t));
 }
 
 }  // namespace clusterclient

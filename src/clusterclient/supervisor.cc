@@ -140,7 +140,8 @@ Result<bool> ClusterClient::VerifyExistenceOfCRD(const std::string& resource,
     return false;
   };
   auto matched = discover();
-  if (!matched.ok()) return Error::Wrap("failed to discover unmatched GroupResource", matched.error());
+  if (!matched.ok())
+    return Error::Wrap("failed to discover unmatched GroupResource", matched.error());
   return *matched;
 }
 
@@ -156,8 +157,7 @@ Result<model::MostriKubernetesCluster> ClusterClient::GetZelmarClusterObject(
   return mkc;
 }
 
-Status ClusterClient::PatchK8SVersionToZelmarCluster(const std::string& name,
-                                                     const std::string& ns,
+Status ClusterClient::PatchK8SVersionToZelmarCluster(const std::string& name, const std::string& ns,
                                                      const std::string& version) {
   auto mkc = GetZelmarClusterObject(name, ns);
   if (!mkc.ok()) return Error::Wrap("failed to patch kubernetes version", mkc.error());
@@ -169,8 +169,8 @@ Status ClusterClient::PatchK8SVersionToZelmarCluster(const std::string& name,
         {"replace", fmt::format("/spec/topology/nodePools/{}/mkr/reference/name", i), release});
   }
   const std::string patch = EncodeJSONPatches(patches);
-  options_.log.V(kLevelPatch).Infof(
-      "Applying MostriKubernetesCluster kubernetes version update patch: {}", patch);
+  options_.log.V(kLevelPatch)
+      .Infof("Applying MostriKubernetesCluster kubernetes version update patch: {}", patch);
   auto kind = KindOf(*mkc);
   if (!kind.ok()) return kind.error();
   auto patched = typed_->Patch(**kind, mkc->Namespace(), name, kube::PatchType::kJson, patch);
@@ -180,15 +180,15 @@ Status ClusterClient::PatchK8SVersionToZelmarCluster(const std::string& name,
   return common::Ok();
 }
 
-Status ClusterClient::ScaleZelmarClusterControlPlane(const std::string& name,
-                                                     const std::string& ns, int32_t count) {
+Status ClusterClient::ScaleZelmarClusterControlPlane(const std::string& name, const std::string& ns,
+                                                     int32_t count) {
   auto mkc = GetZelmarClusterObject(name, ns);
   if (!mkc.ok()) return mkc.error();
   const std::string patch = fmt::format(
       "[{{\"op\":\"replace\",\"path\":\"/spec/topology/controlPlane/replicas\",\"value\":{}}}]",
       count);
-  options_.log.V(kLevelPatch).Infof(
-      "Applying MostriKubernetesCluster controlplane replicas update patch: {}", patch);
+  options_.log.V(kLevelPatch)
+      .Infof("Applying MostriKubernetesCluster controlplane replicas update patch: {}", patch);
   auto kind = KindOf(*mkc);
   if (!kind.ok()) return kind.error();
   auto patched = typed_->Patch(**kind, mkc->Namespace(), name, kube::PatchType::kJson, patch);
@@ -203,7 +203,8 @@ Status ClusterClient::PatchRelease(const std::string& release, const std::string
       TypedObject(std::string(model::RunGroup) + "/v1alpha1", "MostriKubernetesRelease");
   Status st = PatchResource(&obj, release, "", patch, kube::PatchType::kMerge,
                             PollOptions{kReleasePatchInterval, kReleasePatchTimeout});
-  if (!st.ok()) return Error::Wrap("unable to patch the MKr object with inactive label", st.error());
+  if (!st.ok())
+    return Error::Wrap("unable to patch the MKr object with inactive label", st.error());
   return st;
 }
 

@@ -68,10 +68,10 @@ Status VerifyKubeadmControlPlaneReplicas(const kube::ObjectList& list) {
     model::KubeadmControlPlane kcp(o);
     Counts c = CountsOf(kcp.Replicas(), kcp.Status());
     if (c.desired != c.ready) {
-      errors.emplace_back(fmt::format(
-          "control-plane is still creating replicas, DesiredReplicas={} Replicas={} "
-          "ReadyReplicas={} UpToDateReplicas={}",
-          c.desired, c.replicas, c.ready, c.up_to_date));
+      errors.emplace_back(
+          fmt::format("control-plane is still creating replicas, DesiredReplicas={} Replicas={} "
+                      "ReadyReplicas={} UpToDateReplicas={}",
+                      c.desired, c.replicas, c.ready, c.up_to_date));
     }
   }
   return Aggregated(errors);
@@ -106,7 +106,8 @@ Status VerifyPackageInstallReconciledSuccessfully(const kube::Object& install) {
       std::string type = c.value("type", "");
       if (type == model::kReconcileFailedCondition) {
         return Error(fmt::format("package reconciliation failed. package: {}, reason: {}",
-                                 install.Name(), install.GetString({"status", "usefulErrorMessage"})));
+                                 install.Name(),
+                                 install.GetString({"status", "usefulErrorMessage"})));
       }
       if (type == model::kReconcileSucceededCondition) return common::Ok();
     }

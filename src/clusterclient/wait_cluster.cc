@@ -25,8 +25,8 @@ constexpr common::Duration kClusterPatchTimeout = std::chrono::minutes(5);
 
 Status ClusterClient::PatchClusterObject(const std::string& name, const std::string& ns,
                                          const std::string& patch) {
-  return PatchClusterObjectWithPollOptions(name, ns, patch,
-                                           PollOptions{kClusterPatchInterval, kClusterPatchTimeout});
+  return PatchClusterObjectWithPollOptions(
+      name, ns, patch, PollOptions{kClusterPatchInterval, kClusterPatchTimeout});
 }
 
 Status ClusterClient::PatchClusterObjectWithPollOptions(const std::string& name,
@@ -43,8 +43,8 @@ Status ClusterClient::PatchClusterObjectWithPollOptions(const std::string& name,
 void ClusterClient::RecordProgress(const std::string& name, const std::string& ns) {
   Status st = PatchClusterObject(name, ns, LastObservedPatch(options_.clock->Now()));
   if (!st.ok()) {
-    options_.log.V(kLevelRetry).Infof("unable to patch cluster object with operation status, {}",
-                                      st.error().message());
+    options_.log.V(kLevelRetry)
+        .Infof("unable to patch cluster object with operation status, {}", st.error().message());
   }
 }
 
@@ -57,39 +57,38 @@ Status ClusterClient::WaitForClusterInitialized(const std::string& name,
   WaitCounters n;
   ClusterStatusInfo previous;
   std::string last_logged;
-  return options_.poller->PollImmediateInfiniteWithGetter(
-      kClusterPollInterval, [&]() -> Attempt {
-        ClusterStatusInfo current = GetClusterStatusInfo(name, ns, nullptr);
-        std::optional<Error> last = current.RetrievalError;
-        if (!current.RetrievalError) {
-          auto initialized = model::Get(current.ClusterObject,
-                                        model::kControlPlaneInitializedCondition);
-          if (initialized && initialized->IsFalse()) {
-            return NotInitialized(n, *initialized, budget, kCreationTexts, kCreationTransient);
-          }
-          n.failures = 0;
-          Status verified = VerifyClusterInitialized(current.ClusterObject);
-          if (verified.ok()) return Attempt{};
-          last = verified.error();
-        }
-        if (ClusterStateChanged(previous, current) ||
-            MachineDeploymentStateChanged(previous, current)) {
-          n.unchanged = 0;
-          RecordProgress(name, ns);
-        } else {
-          ++n.unchanged;
-          options_.log.V(kLevelUnchanged).Infof("cluster state is unchanged {}", n.unchanged);
-        }
-        ++n.polls;
-        if (last && last->message() != last_logged) {
-          options_.log.Info().Info(last->message());
-          last_logged = last->message();
-        }
-        previous = std::move(current);
-        if (WithinLimits(n, operation_timeout, budget)) return Attempt{false, last};
-        const char* timed_out = "timed out waiting for cluster creation to complete";
-        return Attempt{true, last ? Error::Wrap(timed_out, *last) : Error(timed_out)};
-      });
+  return options_.poller->PollImmediateInfiniteWithGetter(kClusterPollInterval, [&]() -> Attempt {
+    ClusterStatusInfo current = GetClusterStatusInfo(name, ns, nullptr);
+    std::optional<Error> last = current.RetrievalError;
+    if (!current.RetrievalError) {
+      auto initialized =
+          model::Get(current.ClusterObject, model::kControlPlaneInitializedCondition);
+      if (initialized && initialized->IsFalse()) {
+        return NotInitialized(n, *initialized, budget, kCreationTexts, kCreationTransient);
+      }
+      n.failures = 0;
+      Status verified = VerifyClusterInitialized(current.ClusterObject);
+      if (verified.ok()) return Attempt{};
+      last = verified.error();
+    }
+    if (ClusterStateChanged(previous, current) ||
+        MachineDeploymentStateChanged(previous, current)) {
+      n.unchanged = 0;
+      RecordProgress(name, ns);
+    } else {
+      ++n.unchanged;
+      options_.log.V(kLevelUnchanged).Infof("cluster state is unchanged {}", n.unchanged);
+    }
+    ++n.polls;
+    if (last && last->message() != last_logged) {
+      options_.log.Info().Info(last->message());
+      last_logged = last->message();
+    }
+    previous = std::move(current);
+    if (WithinLimits(n, operation_timeout, budget)) return Attempt{false, last};
+    const char* timed_out = "timed out waiting for cluster creation to complete";
+    return Attempt{true, last ? Error::Wrap(timed_out, *last) : Error(timed_out)};
+  });
 }
 
 Status ClusterClient::WaitForClusterReady(const std::string& name, const std::string& ns,
@@ -129,8 +128,8 @@ Status ClusterClient::WaitForResourceDeletion(kube::Object* obj, const std::stri
   if (Status st = DefaultNamespace(&ns); !st.ok()) return st;
   auto kind = KindOf(*obj);
   if (!kind.ok()) return kind.error();
-  options_.log.V(kLevelWait).Infof("waiting for {} resource of type {} to be deleted", name,
-                                   (*kind)->kind);
+  options_.log.V(kLevelWait)
+      .Infof("waiting for {} resource of type {} to be deleted", name, (*kind)->kind);
   return options_.poller->PollImmediateWithGetter(
       options->Interval, options->Timeout, [&]() -> Status {
         auto got = typed_->Get(**kind, ns, name);

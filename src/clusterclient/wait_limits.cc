@@ -5,8 +5,8 @@
 
 namespace clusterclient {
 
-Attempt NotInitialized(WaitCounters& n, const model::Condition& condition,
-                       common::Duration budget, const NotInitializedTexts& texts,
+Attempt NotInitialized(WaitCounters& n, const model::Condition& condition, common::Duration budget,
+                       const NotInitializedTexts& texts,
                        std::span<const std::string_view> transient) {
   ++n.polls;
   if (kClusterPollInterval * n.polls > budget) {
@@ -22,8 +22,8 @@ Attempt NotInitialized(WaitCounters& n, const model::Condition& condition,
     return {false, common::Error(fmt::format("cluster not ready, reason:'{}', message:'{}'",
                                              condition.Reason, condition.Message))};
   }
-  return {true, common::Error(fmt::format(fmt::runtime(texts.failed), condition.Reason,
-                                          condition.Message))};
+  return {true, common::Error(
+                    fmt::format(fmt::runtime(texts.failed), condition.Reason, condition.Message))};
 }
 
 }  // namespace clusterclient

@@ -45,8 +45,8 @@ inline constexpr std::string_view kUpdateTransient[] = {
 
 // One poll that found "ControlPlaneInitialized" False: counts it and decides between retrying
 // ("cluster not ready, ...") and giving up.
-Attempt NotInitialized(WaitCounters& n, const model::Condition& condition,
-                       common::Duration budget, const NotInitializedTexts& texts,
+Attempt NotInitialized(WaitCounters& n, const model::Condition& condition, common::Duration budget,
+                       const NotInitializedTexts& texts,
                        std::span<const std::string_view> transient);
 
 // Both limits hold: unchanged polls within one operation timeout, all polls within the budget.

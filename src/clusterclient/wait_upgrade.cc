@@ -27,8 +27,7 @@ std::string WithoutV(const std::string& v) { return common::StartsWith(v, "v") ?
 
 }  // namespace
 
-Status ClusterClient::WaitK8sVersionUpdateForCPNodes(const std::string& name,
-                                                     const std::string& ns,
+Status ClusterClient::WaitK8sVersionUpdateForCPNodes(const std::string& name, const std::string& ns,
                                                      const std::string& version,
                                                      Client* regional_client) {
   return WaitK8sVersionUpdate(name, ns, version, regional_client, true);
@@ -51,7 +50,8 @@ Status ClusterClient::WaitK8sVersionUpdate(const std::string& name, const std::s
   }
   options_.clock->Sleep(Scaled(kUpgradePause, options_.waitScale));
 
-  VerifyKubernetesUpgradeFn verify = control_plane ? VerifyControlPlaneUpgrade : VerifyWorkerUpgrade;
+  VerifyKubernetesUpgradeFn verify =
+      control_plane ? VerifyControlPlaneUpgrade : VerifyWorkerUpgrade;
   if (options_.verificationClientFactory &&
       options_.verificationClientFactory->VerifyKubernetesUpgradeFunc) {
     verify = options_.verificationClientFactory->VerifyKubernetesUpgradeFunc;
@@ -61,60 +61,57 @@ Status ClusterClient::WaitK8sVersionUpdate(const std::string& name, const std::s
   const common::Duration budget = 3 * operation_timeout;
   WaitCounters n;
   ClusterStatusInfo previous;
-  return options_.poller->PollImmediateInfiniteWithGetter(
-      kClusterPollInterval, [&]() -> Attempt {
-        ClusterStatusInfo current = GetClusterStatusInfo(name, ns, regional_client);
-        auto initialized =
-            model::Get(current.ClusterObject, model::kControlPlaneInitializedCondition);
-        if (initialized && initialized->IsFalse()) {
-          return NotInitialized(n, *initialized, budget, kUpdateTexts, kUpdateTransient);
-        }
-        n.failures = 0;
-        Status verified = verify(current, version);
-        if (verified.ok()) return Attempt{};
-        if (changed(previous, current)) {
-          n.unchanged = 0;
-          RecordProgress(name, ns);
-        } else {
-          ++n.unchanged;
-          options_.log.V(kLevelUnchanged).Infof("cluster state is unchanged {}", n.unchanged);
-        }
-        ++n.polls;
-        previous = std::move(current);
-        if (WithinLimits(n, operation_timeout, budget)) return Attempt{false, verified.error()};
-        return Attempt{true, Error("timed out waiting for update to complete")};
-      });
+  return options_.poller->PollImmediateInfiniteWithGetter(kClusterPollInterval, [&]() -> Attempt {
+    ClusterStatusInfo current = GetClusterStatusInfo(name, ns, regional_client);
+    auto initialized = model::Get(current.ClusterObject, model::kControlPlaneInitializedCondition);
+    if (initialized && initialized->IsFalse()) {
+      return NotInitialized(n, *initialized, budget, kUpdateTexts, kUpdateTransient);
+    }
+    n.failures = 0;
+    Status verified = verify(current, version);
+    if (verified.ok()) return Attempt{};
+    if (changed(previous, current)) {
+      n.unchanged = 0;
+      RecordProgress(name, ns);
+    } else {
+      ++n.unchanged;
+      options_.log.V(kLevelUnchanged).Infof("cluster state is unchanged {}", n.unchanged);
+    }
+    ++n.polls;
+    previous = std::move(current);
+    if (WithinLimits(n, operation_timeout, budget)) return Attempt{false, verified.error()};
+    return Attempt{true, Error("timed out waiting for update to complete")};
+  });
 }
 
 Status ClusterClient::WaitForZelmarCluster(const std::string& name, const std::string& ns) {
   const common::TimePoint start = options_.clock->Now();
   const common::Duration limit = Scaled(options_.OperationTimeout, options_.waitScale);
   int64_t read_failures = 0;
-  return options_.poller->PollImmediateInfiniteWithGetter(
-      kLegacyReadyInterval, [&]() -> Attempt {
-        auto mkc = GetZelmarClusterObject(name, ns);
-        if (!mkc.ok()) {
-          if (kLegacyReadyInterval * read_failures > kReadFailureAllowance) {
-            return Attempt{true, mkc.error()};
-          }
-          ++read_failures;
-          return Attempt{false, mkc.error()};
-        }
-        read_failures = 0;
-        auto ready = model::Get(*mkc, model::kReadyCondition);
-        if (ready && ready->IsFalse() && ready->Severity == model::kSeverityError) {
-          return Attempt{true, Error(fmt::format("cluster is in failed state, reason:'{}', "
-                                                 "message:'{}'",
-                                                 ready->Reason, ready->Message))};
-        }
-        if (ready && ready->IsTrue()) return Attempt{};
-        if (options_.clock->Now() - start > limit) {
-          return Attempt{true, Error("time out waiting for the cluster to be ready")};
-        }
-        return Attempt{false, Error(fmt::format(
-                                  "cluster is still not provisioned, reason:'{}', message: '{}' ",
-                                  ready ? ready->Reason : "", ready ? ready->Message : ""))};
-      });
+  return options_.poller->PollImmediateInfiniteWithGetter(kLegacyReadyInterval, [&]() -> Attempt {
+    auto mkc = GetZelmarClusterObject(name, ns);
+    if (!mkc.ok()) {
+      if (kLegacyReadyInterval * read_failures > kReadFailureAllowance) {
+        return Attempt{true, mkc.error()};
+      }
+      ++read_failures;
+      return Attempt{false, mkc.error()};
+    }
+    read_failures = 0;
+    auto ready = model::Get(*mkc, model::kReadyCondition);
+    if (ready && ready->IsFalse() && ready->Severity == model::kSeverityError) {
+      return Attempt{true, Error(fmt::format("cluster is in failed state, reason:'{}', "
+                                             "message:'{}'",
+                                             ready->Reason, ready->Message))};
+    }
+    if (ready && ready->IsTrue()) return Attempt{};
+    if (options_.clock->Now() - start > limit) {
+      return Attempt{true, Error("time out waiting for the cluster to be ready")};
+    }
+    return Attempt{
+        false, Error(fmt::format("cluster is still not provisioned, reason:'{}', message: '{}' ",
+                                 ready ? ready->Reason : "", ready ? ready->Message : ""))};
+  });
 }
 
 Status ClusterClient::WaitForZelmarClusterK8sVersionUpdate(const std::string& name,
@@ -122,38 +119,36 @@ Status ClusterClient::WaitForZelmarClusterK8sVersionUpdate(const std::string& na
                                                            const std::string& version) {
   int64_t read_failures = 0;
   int64_t polls = 0;
-  return options_.poller->PollImmediateInfiniteWithGetter(
-      kLegacyUpdateInterval, [&]() -> Attempt {
-        auto mkc = GetZelmarClusterObject(name, ns);
-        if (!mkc.ok()) {
-          if (kLegacyUpdateInterval * read_failures > kReadFailureAllowance) {
-            return Attempt{true, mkc.error()};
-          }
-          ++read_failures;
-          return Attempt{false, mkc.error()};
-        }
-        read_failures = 0;
-        auto ready = model::Get(*mkc, model::kReadyCondition);
-        if (ready && ready->IsFalse() && ready->Severity == model::kSeverityError) {
-          return Attempt{true, Error(fmt::format("cluster kubernetes version update failed, "
-                                                 "reason:'{}', message:'{}'",
-                                                 ready->Reason, ready->Message))};
-        }
-        std::optional<Error> last;
-        if (ready && ready->IsTrue()) {
-          Status verified = VerifyZelmarK8sVersionUpdate(name, mkc->Namespace(), version);
-          if (verified.ok()) return Attempt{};
-          last = verified.error();
-        } else {
-          last = Error("cluster kubernetes version is still being upgraded");
-        }
-        ++polls;
-        if (kLegacyUpdateInterval * polls <= options_.OperationTimeout) return Attempt{false, last};
-        return Attempt{true,
-                       Error("timed out waiting for upgrade to complete. Upgrade is still in "
-                             "progress, you can check the status using `mostri cluster get` "
-                             "command")};
-      });
+  return options_.poller->PollImmediateInfiniteWithGetter(kLegacyUpdateInterval, [&]() -> Attempt {
+    auto mkc = GetZelmarClusterObject(name, ns);
+    if (!mkc.ok()) {
+      if (kLegacyUpdateInterval * read_failures > kReadFailureAllowance) {
+        return Attempt{true, mkc.error()};
+      }
+      ++read_failures;
+      return Attempt{false, mkc.error()};
+    }
+    read_failures = 0;
+    auto ready = model::Get(*mkc, model::kReadyCondition);
+    if (ready && ready->IsFalse() && ready->Severity == model::kSeverityError) {
+      return Attempt{true, Error(fmt::format("cluster kubernetes version update failed, "
+                                             "reason:'{}', message:'{}'",
+                                             ready->Reason, ready->Message))};
+    }
+    std::optional<Error> last;
+    if (ready && ready->IsTrue()) {
+      Status verified = VerifyZelmarK8sVersionUpdate(name, mkc->Namespace(), version);
+      if (verified.ok()) return Attempt{};
+      last = verified.error();
+    } else {
+      last = Error("cluster kubernetes version is still being upgraded");
+    }
+    ++polls;
+    if (kLegacyUpdateInterval * polls <= options_.OperationTimeout) return Attempt{false, last};
+    return Attempt{true, Error("timed out waiting for upgrade to complete. Upgrade is still in "
+                               "progress, you can check the status using `mostri cluster get` "
+                               "command")};
+  });
 }
 
 Status ClusterClient::VerifyZelmarK8sVersionUpdate(const std::string& name, const std::string& ns,
@@ -170,10 +165,11 @@ Status ClusterClient::VerifyZelmarK8sVersionUpdate(const std::string& name, cons
     if (m.IsControlPlane()) continue;
     const std::string current = WithoutV(m.Version());
     if (!common::StartsWith(expected, current)) {
-      options_.log.V(kLevelRead).Infof(
-          "worker machine '{}' is still not upgraded, current kubernetes version:'{}' but "
-          "expecting :'{}'",
-          m.Name(), current, expected);
+      options_.log.V(kLevelRead)
+          .Infof(
+              "worker machine '{}' is still not upgraded, current kubernetes version:'{}' but "
+              "expecting :'{}'",
+              m.Name(), current, expected);
       behind.push_back(m.Name());
     }
   }
