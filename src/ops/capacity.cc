@@ -43,9 +43,9 @@ Result<std::string> decodeVMClass(const kube::Json* variable) {
   if (variable == nullptr) return std::string();
   // A JSON null decodes to the empty name, like an empty string.
   if (!variable->is_string() && !variable->is_null()) {
-    return Error::Wrap("invalid vmClass value",
-                       Error(fmt::format("json: cannot unmarshal {} into a string",
-                                         variable->type_name())));
+    return Error::Wrap(
+        "invalid vmClass value",
+        Error(fmt::format("json: cannot unmarshal {} into a string", variable->type_name())));
   }
   std::string name = variable->is_string() ? variable->get<std::string>() : std::string();
   if (name.empty()) return Error("vmClass must not be empty");
@@ -73,9 +73,10 @@ Result<std::string> MachineDeploymentVMClass(const model::MachineDeploymentTopol
     return own;
   }
   if (cluster_class.empty()) {
-    return Error(fmt::format("machineDeployment {} has no vmClass override and no cluster-level "
-                             "vmClass",
-                             common::Quote(md.Name())));
+    return Error(
+        fmt::format("machineDeployment {} has no vmClass override and no cluster-level "
+                    "vmClass",
+                    common::Quote(md.Name())));
   }
   return cluster_class;
 }
@@ -133,8 +134,7 @@ Result<VMClassTotals> ComputeTotalVMClassResources(
     if (!memory.ok()) return memory.error();
     // A negative size is not a size; it adds nothing.
     totals.CPUs = SaturatingMulAdd(count, std::max<int64_t>(0, it->second->Cpus()), totals.CPUs);
-    totals.MemoryBytes =
-        SaturatingMulAdd(count, std::max<int64_t>(0, *memory), totals.MemoryBytes);
+    totals.MemoryBytes = SaturatingMulAdd(count, std::max<int64_t>(0, *memory), totals.MemoryBytes);
   }
   return totals;
 }
@@ -146,10 +146,11 @@ std::string quenormWarning(const std::string& detail) {
 }
 
 CapacityWarning ValidateTotalVMClassResources(int64_t cpus, int64_t memory_bytes) {
-  const int64_t cpu_shortfall = cpus >= kMinimumCPUs ? 0 : kMinimumCPUs - std::max<int64_t>(0, cpus);
-  const int64_t memory_shortfall =
-      memory_bytes >= kMinimumMemoryBytes ? 0
-                                          : kMinimumMemoryBytes - std::max<int64_t>(0, memory_bytes);
+  const int64_t cpu_shortfall =
+      cpus >= kMinimumCPUs ? 0 : kMinimumCPUs - std::max<int64_t>(0, cpus);
+  const int64_t memory_shortfall = memory_bytes >= kMinimumMemoryBytes
+                                       ? 0
+                                       : kMinimumMemoryBytes - std::max<int64_t>(0, memory_bytes);
   if (cpu_shortfall == 0 && memory_shortfall == 0) return {};
   std::vector<std::string> needs;
   if (cpu_shortfall > 0) needs.push_back(fmt::format("add {} more vCPU", cpu_shortfall));

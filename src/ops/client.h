@@ -183,8 +183,7 @@ class PelmoClient : public Client {
   common::Status DeleteWorkloadCluster(const DeleteWorkloadClusterOptions& options) override;
   common::Result<std::vector<kube::Object>> DescribeAddonRepository(
       const AddonOptions& options) override;
-  common::Result<std::vector<kube::Object>> DescribeAvalAddon(
-      const AddonOptions& options) override;
+  common::Result<std::vector<kube::Object>> DescribeAvalAddon(const AddonOptions& options) override;
   common::Result<std::vector<kube::Object>> DescribeInstalledAddon(
       const AddonOptions& options) override;
   common::Result<std::vector<kube::Object>> DescribeInstalledRepo(

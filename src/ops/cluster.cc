@@ -13,7 +13,8 @@ common::Result<model::Cluster> GetClusterByNameWithClient(clusterclient::Client*
   std::string ns = namespace_;
   if (ns.empty()) {
     common::Result<std::string> current = client->GetCurrentNamespace();
-    if (!current.ok()) return common::Error::Wrap("failed to get current namespace", current.error());
+    if (!current.ok())
+      return common::Error::Wrap("failed to get current namespace", current.error());
     ns = *current;
   }
   model::Cluster cluster(clusterclient::TypedObject(model::kClusterKind));
@@ -26,8 +27,6 @@ common::Result<model::Cluster> GetClusterByNameWithClient(clusterclient::Client*
   return cluster;
 }
 
-bool CheckClusterClassBased(const model::Cluster& cluster) {
-  return cluster.IsClusterClassBased();
-}
+bool CheckClusterClassBased(const model::Cluster& cluster) { return cluster.IsClusterClassBased(); }
 
 }  // namespace ops

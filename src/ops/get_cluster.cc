@@ -95,8 +95,7 @@ void ClusterObjects::AddMachine(const model::Machine& machine) {
   MachineVersions.insert(machine.Version());
 }
 
-Result<ClusterObjectsMap> getClusterObjectsMap(clusterclient::Client* client,
-                                               const std::string& ns,
+Result<ClusterObjectsMap> getClusterObjectsMap(clusterclient::Client* client, const std::string& ns,
                                                const clusterclient::Log& log) {
   ClusterObjectsMap records;
   // One list at a time: each is summarised into the records and dropped before the next read.

@@ -53,8 +53,8 @@ Status MergeKubeConfigWithoutSwitchContext(std::string_view kubeconfig, const st
 
 Result<WorkloadClusterCredentials> PelmoClient::GetWorkloadClusterCredentials(
     const GetWorkloadClusterCredentialsOptions& options) {
-  Result<std::unique_ptr<clusterclient::Client>> client =
-      openManagementCluster("unable to get cluster client while getting workload cluster credentials");
+  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(
+      "unable to get cluster client while getting workload cluster credentials");
   if (!client.ok()) return client.error();
   params_.log.V(3).Infof("Retrieving credentials for workload cluster {} \n", options.ClusterName);
   std::string ns = options.Namespace;

@@ -12,43 +12,80 @@ common::Error NotAvailable(const char* operation) {
 
 }  // namespace
 
-common::Status PelmoClient::ActivateMostriKubernetesReleases(const std::string&) { return NotAvailable("ActivateMostriKubernetesReleases"); }
+common::Status PelmoClient::ActivateMostriKubernetesReleases(const std::string&) {
+  return NotAvailable("ActivateMostriKubernetesReleases");
+}
 
-common::Status PelmoClient::CreateAddonInstall(const AddonOptions&) { return NotAvailable("CreateAddonInstall"); }
+common::Status PelmoClient::CreateAddonInstall(const AddonOptions&) {
+  return NotAvailable("CreateAddonInstall");
+}
 
-common::Status PelmoClient::DeactivateMostriKubernetesReleases(const std::string&) { return NotAvailable("DeactivateMostriKubernetesReleases"); }
+common::Status PelmoClient::DeactivateMostriKubernetesReleases(const std::string&) {
+  return NotAvailable("DeactivateMostriKubernetesReleases");
+}
 
-common::Status PelmoClient::DeleteAddonRepository(const AddonOptions&) { return NotAvailable("DeleteAddonRepository"); }
+common::Status PelmoClient::DeleteAddonRepository(const AddonOptions&) {
+  return NotAvailable("DeleteAddonRepository");
+}
 
-common::Status PelmoClient::DeleteInstalledAddon(const AddonOptions&) { return NotAvailable("DeleteInstalledAddon"); }
+common::Status PelmoClient::DeleteInstalledAddon(const AddonOptions&) {
+  return NotAvailable("DeleteInstalledAddon");
+}
 
-common::Status PelmoClient::DeleteMachineDeployment(const DeleteMachineDeploymentOptions&) { return NotAvailable("DeleteMachineDeployment"); }
+common::Status PelmoClient::DeleteMachineDeployment(const DeleteMachineDeploymentOptions&) {
+  return NotAvailable("DeleteMachineDeployment");
+}
 
-common::Status PelmoClient::DeleteMachineHealthCheck(const MachineHealthCheckOptions&) { return NotAvailable("DeleteMachineHealthCheck"); }
+common::Status PelmoClient::DeleteMachineHealthCheck(const MachineHealthCheckOptions&) {
+  return NotAvailable("DeleteMachineHealthCheck");
+}
 
-common::Status PelmoClient::DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) { return NotAvailable("DeleteWorkloadCluster"); }
+common::Status PelmoClient::DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) {
+  return NotAvailable("DeleteWorkloadCluster");
+}
 
-common::Status PelmoClient::MigratePackageInstall(const AddonOptions&) { return NotAvailable("MigratePackageInstall"); }
+common::Status PelmoClient::MigratePackageInstall(const AddonOptions&) {
+  return NotAvailable("MigratePackageInstall");
+}
 
-common::Status PelmoClient::RegisterAddonRepository(const AddonOptions&) { return NotAvailable("RegisterAddonRepository"); }
+common::Status PelmoClient::RegisterAddonRepository(const AddonOptions&) {
+  return NotAvailable("RegisterAddonRepository");
+}
 
-common::Status PelmoClient::RegisterQuenoraJwtAuthenticator(const RegisterAuthenticatorOptions&) { return NotAvailable("RegisterQuenoraJwtAuthenticator"); }
+common::Status PelmoClient::RegisterQuenoraJwtAuthenticator(const RegisterAuthenticatorOptions&) {
+  return NotAvailable("RegisterQuenoraJwtAuthenticator");
+}
 
-common::Status PelmoClient::ResetRepositoryInstall(const AddonOptions&) { return NotAvailable("ResetRepositoryInstall"); }
+common::Status PelmoClient::ResetRepositoryInstall(const AddonOptions&) {
+  return NotAvailable("ResetRepositoryInstall");
+}
 
-common::Status PelmoClient::ScaleCluster(const ScaleClusterOptions&) { return NotAvailable("ScaleCluster"); }
+common::Status PelmoClient::ScaleCluster(const ScaleClusterOptions&) {
+  return NotAvailable("ScaleCluster");
+}
 
-common::Status PelmoClient::SetMachineDeployment(const SetMachineDeploymentOptions&) { return NotAvailable("SetMachineDeployment"); }
+common::Status PelmoClient::SetMachineDeployment(const SetMachineDeploymentOptions&) {
+  return NotAvailable("SetMachineDeployment");
+}
 
-common::Status PelmoClient::SetMachineHealthCheck(const SetMachineHealthCheckOptions&) { return NotAvailable("SetMachineHealthCheck"); }
+common::Status PelmoClient::SetMachineHealthCheck(const SetMachineHealthCheckOptions&) {
+  return NotAvailable("SetMachineHealthCheck");
+}
 
-common::Status PelmoClient::UpdateAddonInstall(const AddonOptions&) { return NotAvailable("UpdateAddonInstall"); }
+common::Status PelmoClient::UpdateAddonInstall(const AddonOptions&) {
+  return NotAvailable("UpdateAddonInstall");
+}
 
-common::Status PelmoClient::UpdateRepositoryInstall(const AddonOptions&) { return NotAvailable("UpdateRepositoryInstall"); }
+common::Status PelmoClient::UpdateRepositoryInstall(const AddonOptions&) {
+  return NotAvailable("UpdateRepositoryInstall");
+}
 
-common::Status PelmoClient::UpgradeCluster(const UpgradeClusterOptions&) { return NotAvailable("UpgradeCluster"); }
+common::Status PelmoClient::UpgradeCluster(const UpgradeClusterOptions&) {
+  return NotAvailable("UpgradeCluster");
+}
 
-common::Result<std::vector<kube::Object>> PelmoClient::DescribeAddonRepository(const AddonOptions&) {
+common::Result<std::vector<kube::Object>> PelmoClient::DescribeAddonRepository(
+    const AddonOptions&) {
   return NotAvailable("DescribeAddonRepository");
 }
 
@@ -64,27 +101,33 @@ common::Result<std::vector<kube::Object>> PelmoClient::DescribeInstalledRepo(con
   return NotAvailable("DescribeInstalledRepo");
 }
 
-common::Result<ClusterDescription> PelmoClient::DescribeCluster(const DescribePELMOClustersOptions&) {
+common::Result<ClusterDescription> PelmoClient::DescribeCluster(
+    const DescribePELMOClustersOptions&) {
   return NotAvailable("DescribeCluster");
 }
 
-common::Result<ClusterBelvoInfo> PelmoClient::GetClusterBelvoInfo(const GetClusterBelvoInfoOptions&) {
+common::Result<ClusterBelvoInfo> PelmoClient::GetClusterBelvoInfo(
+    const GetClusterBelvoInfoOptions&) {
   return NotAvailable("GetClusterBelvoInfo");
 }
 
-common::Result<ClusterBelvoInfoForAmbrel> PelmoClient::GetClusterBelvoInfoForAmbrel(const GetClusterBelvoInfoOptions&) {
+common::Result<ClusterBelvoInfoForAmbrel> PelmoClient::GetClusterBelvoInfoForAmbrel(
+    const GetClusterBelvoInfoOptions&) {
   return NotAvailable("GetClusterBelvoInfoForAmbrel");
 }
 
-common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetMachineDeployments(const GetMachineDeploymentOptions&) {
+common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetMachineDeployments(
+    const GetMachineDeploymentOptions&) {
   return NotAvailable("GetMachineDeployments");
 }
 
-common::Result<std::vector<MachineHealthCheck>> PelmoClient::GetMachineHealthChecks(const MachineHealthCheckOptions&) {
+common::Result<std::vector<MachineHealthCheck>> PelmoClient::GetMachineHealthChecks(
+    const MachineHealthCheckOptions&) {
   return NotAvailable("GetMachineHealthChecks");
 }
 
-common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetZelmarMachineDeployments(const GetMachineDeploymentOptions&) {
+common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetZelmarMachineDeployments(
+    const GetMachineDeploymentOptions&) {
   return NotAvailable("GetZelmarMachineDeployments");
 }
 
@@ -100,7 +143,8 @@ common::Result<std::vector<kube::Object>> PelmoClient::ListAvailableAddons(const
   return NotAvailable("ListAvailableAddons");
 }
 
-common::Result<std::vector<kube::Object>> PelmoClient::ListInstalledAddonRepos(const AddonOptions&) {
+common::Result<std::vector<kube::Object>> PelmoClient::ListInstalledAddonRepos(
+    const AddonOptions&) {
   return NotAvailable("ListInstalledAddonRepos");
 }
 

@@ -25,8 +25,8 @@ Result<std::string> GetClusterNameFromKubeconfigAndContext(const std::string& pa
   const std::string& name = context.empty() ? config->current_context : context;
   const kube::NamedEntry* entry = name.empty() ? nullptr : config->FindContext(name);
   if (entry == nullptr) {
-    return Error(fmt::format("unable to find cluster name from kubeconfig file: {}",
-                             common::Quote(path)));
+    return Error(
+        fmt::format("unable to find cluster name from kubeconfig file: {}", common::Quote(path)));
   }
   auto cluster = entry->body.find("cluster");
   if (cluster == entry->body.end() || !cluster->is_string()) return std::string();

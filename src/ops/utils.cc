@@ -25,8 +25,8 @@ constexpr std::string_view kLowerAlphabet = "abcdefghijklmnopqrstuvwxyz012345678
 // One generator for the process, seeded once from the time in nanoseconds.
 struct RandomSource {
   std::mutex mu;
-  std::mt19937_64 gen{static_cast<uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1))};
+  std::mt19937_64 gen{static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch() /
+                                            std::chrono::nanoseconds(1))};
 };
 
 RandomSource& Source() {

@@ -60,9 +60,10 @@ common::Status CheckClusterNameFormat(const std::string& name) {
     return Error::Wrap("failed to validate cluster name", Error(pattern->error()));
   }
   if (!RE2::PartialMatch(name, *pattern)) {
-    return Error(fmt::format("cluster name doesn't match regex {}, can contain only lowercase "
-                             "alphanumeric characters, '.' and '-'",
-                             kClusterNameRegex));
+    return Error(
+        fmt::format("cluster name doesn't match regex {}, can contain only lowercase "
+                    "alphanumeric characters, '.' and '-'",
+                    kClusterNameRegex));
   }
   return common::Ok();
 }
@@ -171,9 +172,9 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePool(
     cls = options.VMClass;
     if (cls.empty()) {
       // A copied base pool brings its own class; otherwise the cluster's (pool->VMClass).
-      Result<std::string> inherited =
-          view.Override("vmClass") != nullptr ? MachineDeploymentVMClass(view, pool->VMClass)
-                                              : Result<std::string>(pool->VMClass);
+      Result<std::string> inherited = view.Override("vmClass") != nullptr
+                                          ? MachineDeploymentVMClass(view, pool->VMClass)
+                                          : Result<std::string>(pool->VMClass);
       if (!inherited.ok()) return inherited.error();
       cls = *inherited;
     }
@@ -207,8 +208,8 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePoolDelete(
   if (pool->IsWindows) {
     return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
   }
-  return ValidateClusterResourcesWithClient(client->get(), *cluster,
-                                            VMClassCounts{{pool->VMClass, -int64_t{pool->Replicas}}});
+  return ValidateClusterResourcesWithClient(
+      client->get(), *cluster, VMClassCounts{{pool->VMClass, -int64_t{pool->Replicas}}});
 }
 
 }  // namespace ops

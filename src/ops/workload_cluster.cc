@@ -78,8 +78,8 @@ Result<WorkloadClusterClient> PelmoClient::getWorkloadClusterClient(const std::s
   RegionContext workload;
   workload.SourceFilePath = *file;
   workload.ContextName = credentials->ContextName;
-  Result<std::unique_ptr<clusterclient::Client>> client = newClusterClient(
-      workload, common::Duration(0), common::Duration(0), params_.timeout);
+  Result<std::unique_ptr<clusterclient::Client>> client =
+      newClusterClient(workload, common::Duration(0), common::Duration(0), params_.timeout);
   if (!client.ok()) return Error::Wrap("unable to create workload cluster client", client.error());
   return WorkloadClusterClient(std::move(*client), guard.Release());
 }

@@ -1,0 +1,390 @@
+#include "unit/ops/fake_cluster_client.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "fmt/format.h"
+
+namespace ops::testing {
+namespace {
+
+common::Error NotFaked(const char* name) {
+  return common::Error(std::string(name) + " is not faked");
+}
+
+bool InNamespace(const kube::Object& obj, const std::string& ns) {
+  return ns.empty() || obj.Namespace() == ns;
+}
+
+class UnusedTypedApi : public clusterclient::TypedApi {
+ public:
+  common::Result<kube::Object> Get(const kube::KindInfo&, const std::string&,
+                                   const std::string&) override {
+    return NotFaked("TypedApi::Get");
+  }
+  common::Result<kube::ObjectList> List(const kube::KindInfo&, const std::string&,
+                                        const kube::ListOptions&) override {
+    return NotFaked("TypedApi::List");
+  }
+  common::Result<kube::Object> Create(const kube::KindInfo&, const kube::Object&,
+                                      const kube::WriteOptions&) override {
+    return NotFaked("TypedApi::Create");
+  }
+  common::Result<kube::Object> Update(const kube::KindInfo&, const kube::Object&,
+                                      const kube::WriteOptions&) override {
+    return NotFaked("TypedApi::Update");
+  }
+  common::Result<kube::Object> Patch(const kube::KindInfo&, const std::string&, const std::string&,
+                                     kube::PatchType, const std::string&) override {
+    return NotFaked("TypedApi::Patch");
+  }
+  common::Status Delete(const kube::KindInfo&, const std::string&, const std::string&) override {
+    return NotFaked("TypedApi::Delete");
+  }
+};
+
+}  // namespace
+
+common::Status FakeClusterClient::ListResources(kube::ObjectList* list, const std::string& ns,
+                                                const kube::ListOptions&) {
+  std::string kind = list->kind.substr(0, list->kind.size() - 4);  // "<Kind>List"
+  state_->calls.push_back(fmt::format("list {} ns={}", kind, ns));
+  if (auto it = state_->list_errors.find(kind); it != state_->list_errors.end()) {
+    return it->second;
+  }
+  list->items.clear();
+  for (const kube::Object& obj : state_->objects) {
+    if (obj.Kind() == kind && InNamespace(obj, ns)) list->items.push_back(obj);
+  }
+  return common::Ok();
+}
+
+common::Result<std::vector<model::Cluster>> FakeClusterClient::ListClusters(const std::string& ns) {
+  kube::ObjectList list;
+  list.kind = "ClusterList";
+  if (common::Status st = ListResources(&list, ns); !st.ok()) return st.error();
+  std::vector<model::Cluster> clusters;
+  for (kube::Object& obj : list.items) clusters.emplace_back(std::move(obj));
+  return clusters;
+}
+
+common::Status FakeClusterClient::GetResource(kube::Object* obj, const std::string& name,
+                                              const std::string& ns,
+                                              const clusterclient::PostVerifyrFunc&,
+                                              std::optional<clusterclient::PollOptions>) {
+  state_->calls.push_back(fmt::format("get {} {}/{}", obj->Kind(), ns, name));
+  if (state_->get_error) return *state_->get_error;
+  for (const kube::Object& stored : state_->objects) {
+    if (stored.Kind() == obj->Kind() && stored.Namespace() == ns && stored.Name() == name) {
+      *obj = stored;
+      return common::Ok();
+    }
+  }
+  return common::Error(
+      fmt::format("{} {} not found", common::ToLower(obj->Kind()), common::Quote(name)),
+      common::ErrorKind::kNotFound);
+}
+
+common::Result<std::vector<model::VirtualMachineClass>> FakeClusterClient::GetVirtualMachineClasses(
+    const std::string& ns) {
+  state_->calls.push_back(fmt::format("list VirtualMachineClass ns={}", ns));
+  if (state_->vm_class_error) return *state_->vm_class_error;
+  std::vector<model::VirtualMachineClass> classes;
+  for (const kube::Object& obj : state_->objects) {
+    if (obj.Kind() == "VirtualMachineClass" && InNamespace(obj, ns)) classes.emplace_back(obj);
+  }
+  return classes;
+}
+
+common::Result<bool> FakeClusterClient::IsZelmarRegionalCluster() {
+  if (state_->zelmar_error) return *state_->zelmar_error;
+  return state_->zelmar;
+}
+
+common::Result<std::string> FakeClusterClient::GetCurrentNamespace() {
+  return state_->current_namespace;
+}
+
+common::Status FakeClusterClient::SetNamespace(std::string* ns) {
+  if (ns->empty()) *ns = state_->current_namespace;
+  return common::Ok();
+}
+
+common::Result<std::string> FakeClusterClient::GetKubeConfigForCluster(
+    const std::string& name, const std::string& ns,
+    std::optional<clusterclient::PollOptions> options) {
+  state_->calls.push_back(
+      fmt::format("kubeconfig {}/{} poll={}", ns, name,
+                  options ? fmt::format("{}s/{}s", options->Interval / std::chrono::seconds(1),
+                                        options->Timeout / std::chrono::seconds(1))
+                          : "none"));
+  auto it = state_->admin_kubeconfigs.find(ns + "/" + name);
+  if (it == state_->admin_kubeconfigs.end()) {
+    return common::Error(fmt::format("secrets {} not found", common::Quote(name + "-kubeconfig")),
+                         common::ErrorKind::kNotFound);
+  }
+  return it->second;
+}
+
+common::Result<model::MostriKubernetesCluster> FakeClusterClient::GetZelmarClusterObject(
+    const std::string& name, const std::string& ns) {
+  model::MostriKubernetesCluster mkc;
+  mkc.SetKind(model::kMostriKubernetesClusterKind);
+  if (common::Status st = GetResource(&mkc, name, ns); !st.ok()) return st.error();
+  return mkc;
+}
+
+clusterclient::TypedApi& FakeClusterClient::GetClientSet() {
+  static UnusedTypedApi api;
+  return api;
+}
+
+clusterclient::ClusterStatusInfo FakeClusterClient::GetClusterStatusInfo(const std::string&,
+                                                                         const std::string&,
+                                                                         Client*) {
+  clusterclient::ClusterStatusInfo info;
+  info.RetrievalError = NotFaked("GetClusterStatusInfo");
+  return info;
+}
+
+common::Status FakeClusterClient::ActivateMostriKubernetesReleases(const std::string&) {
+  return NotFaked("ActivateMostriKubernetesReleases");
+}
+common::Status FakeClusterClient::Apply(const std::string&) { return NotFaked("Apply"); }
+common::Status FakeClusterClient::ApplyFile(const std::string&) { return NotFaked("ApplyFile"); }
+common::Status FakeClusterClient::ApplyFileRecursively(const std::string&, const std::string&) {
+  return NotFaked("ApplyFileRecursively");
+}
+common::Status FakeClusterClient::CreateResource(const kube::Object&, const std::string&,
+                                                 const std::string&, const kube::WriteOptions&) {
+  return NotFaked("CreateResource");
+}
+common::Status FakeClusterClient::DeactivateMostriKubernetesReleases(const std::string&) {
+  return NotFaked("DeactivateMostriKubernetesReleases");
+}
+common::Status FakeClusterClient::DeleteCluster(const std::string&, const std::string&) {
+  return NotFaked("DeleteCluster");
+}
+common::Status FakeClusterClient::DeleteResource(const kube::Object&) {
+  return NotFaked("DeleteResource");
+}
+common::Result<std::string> FakeClusterClient::GetCurrentClusterName(const std::string&) {
+  return NotFaked("GetCurrentClusterName");
+}
+common::Result<std::string> FakeClusterClient::GetCurrentKubeContext() {
+  return NotFaked("GetCurrentKubeContext");
+}
+common::Result<model::KubeadmControlPlane> FakeClusterClient::GetKCPObjectForCluster(
+    const std::string&, const std::string&) {
+  return NotFaked("GetKCPObjectForCluster");
+}
+common::Result<std::vector<model::KubernetesRelease>> FakeClusterClient::GetKubernetesReleases(
+    const std::string&) {
+  return NotFaked("GetKubernetesReleases");
+}
+common::Result<std::string> FakeClusterClient::GetKubernetesVersion() {
+  return NotFaked("GetKubernetesVersion");
+}
+common::Result<std::vector<model::MachineDeployment>> FakeClusterClient::GetMDObjectForCluster(
+    const std::string&, const std::string&) {
+  return NotFaked("GetMDObjectForCluster");
+}
+common::Result<clusterclient::MachineObjects> FakeClusterClient::GetMachineObjectsForCluster(
+    const std::string&, const std::string&) {
+  return NotFaked("GetMachineObjectsForCluster");
+}
+common::Result<model::Package> FakeClusterClient::GetPackage(const std::string&,
+                                                             const std::string&) {
+  return NotFaked("GetPackage");
+}
+common::Status FakeClusterClient::GetResourceList(kube::ObjectList*, const std::string&,
+                                                  const std::string&,
+                                                  const clusterclient::PostVerifyListrFunc&,
+                                                  std::optional<clusterclient::PollOptions>) {
+  return NotFaked("GetResourceList");
+}
+common::Result<std::string> FakeClusterClient::GetSecretValue(
+    const std::string&, const std::string&, const std::string&,
+    std::optional<clusterclient::PollOptions>) {
+  return NotFaked("GetSecretValue");
+}
+common::Result<bool> FakeClusterClient::IsClusterClassBased(const std::string&,
+                                                            const std::string&) {
+  return NotFaked("IsClusterClassBased");
+}
+common::Result<bool> FakeClusterClient::IsClusterExist(const std::string&, const std::string&) {
+  return NotFaked("IsClusterExist");
+}
+common::Status FakeClusterClient::IsRegionalCluster() { return NotFaked("IsRegionalCluster"); }
+common::Status FakeClusterClient::PatchClusterObject(const std::string&, const std::string&,
+                                                     const std::string&) {
+  return NotFaked("PatchClusterObject");
+}
+common::Status FakeClusterClient::PatchClusterObjectWithPollOptions(const std::string&,
+                                                                    const std::string&,
+                                                                    const std::string&,
+                                                                    clusterclient::PollOptions) {
+  return NotFaked("PatchClusterObjectWithPollOptions");
+}
+common::Status FakeClusterClient::PatchK8SVersionToZelmarCluster(const std::string&,
+                                                                 const std::string&,
+                                                                 const std::string&) {
+  return NotFaked("PatchK8SVersionToZelmarCluster");
+}
+common::Status FakeClusterClient::PatchResource(kube::Object*, const std::string&,
+                                                const std::string&, const std::string&,
+                                                kube::PatchType,
+                                                std::optional<clusterclient::PollOptions>) {
+  return NotFaked("PatchResource");
+}
+common::Status FakeClusterClient::ScaleZelmarClusterControlPlane(const std::string&,
+                                                                 const std::string&, int32_t) {
+  return NotFaked("ScaleZelmarClusterControlPlane");
+}
+common::Status FakeClusterClient::UpdateResource(const kube::Object&, const std::string&,
+                                                 const std::string&, const kube::WriteOptions&) {
+  return NotFaked("UpdateResource");
+}
+common::Result<bool> FakeClusterClient::VerifyExistenceOfCRD(const std::string&,
+                                                             const std::string&) {
+  return NotFaked("VerifyExistenceOfCRD");
+}
+common::Status FakeClusterClient::WaitForClusterInitialized(const std::string&,
+                                                            const std::string&) {
+  return NotFaked("WaitForClusterInitialized");
+}
+common::Status FakeClusterClient::WaitForClusterReady(const std::string&, const std::string&,
+                                                      bool) {
+  return NotFaked("WaitForClusterReady");
+}
+common::Status FakeClusterClient::WaitForZelmarCluster(const std::string&, const std::string&) {
+  return NotFaked("WaitForZelmarCluster");
+}
+common::Status FakeClusterClient::WaitForZelmarClusterK8sVersionUpdate(const std::string&,
+                                                                       const std::string&,
+                                                                       const std::string&) {
+  return NotFaked("WaitForZelmarClusterK8sVersionUpdate");
+}
+common::Status FakeClusterClient::WaitForPackageInstall(const std::string&, const std::string&,
+                                                        common::Duration) {
+  return NotFaked("WaitForPackageInstall");
+}
+common::Status FakeClusterClient::WaitForResourceDeletion(
+    kube::Object*, const std::string&, const std::string&, const clusterclient::PostVerifyrFunc&,
+    std::optional<clusterclient::PollOptions>) {
+  return NotFaked("WaitForResourceDeletion");
+}
+common::Status FakeClusterClient::WaitK8sVersionUpdateForCPNodes(const std::string&,
+                                                                 const std::string&,
+                                                                 const std::string&, Client*) {
+  return NotFaked("WaitK8sVersionUpdateForCPNodes");
+}
+common::Status FakeClusterClient::WaitK8sVersionUpdateForWorkerNodes(const std::string&,
+                                                                     const std::string&,
+                                                                     const std::string&, Client*) {
+  return NotFaked("WaitK8sVersionUpdateForWorkerNodes");
+}
+
+common::Result<std::unique_ptr<clusterclient::Client>> FakeClusterClientFactory::NewClient(
+    const std::string& kubeconfig, const std::string& context, clusterclient::Options options) {
+  Request request{kubeconfig, context, options, "", -1};
+  struct stat st {};
+  if (::stat(kubeconfig.c_str(), &st) == 0) {
+    request.file_mode = static_cast<int>(st.st_mode & 07777);
+    common::Result<std::string> content = common::ReadFile(kubeconfig);
+    if (content.ok()) request.file_content = *content;
+  }
+  requests.push_back(std::move(request));
+  if (!errors.empty()) {
+    std::optional<common::Error> error = errors.front();
+    errors.erase(errors.begin());
+    if (error) return *error;
+  }
+  return std::unique_ptr<clusterclient::Client>(new FakeClusterClient(state, kubeconfig));
+}
+
+size_t RecordingSink::Write(std::string_view, std::string_view body, bool, int32_t level,
+                            runtime::log::LogType) {
+  entries.push_back({level, std::string(body)});
+  return body.size();
+}
+
+bool RecordingSink::Has(const std::string& text, int32_t level) const {
+  for (const LogEntry& e : entries) {
+    std::string body = e.text;
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    if (e.level == level && body == text) return true;
+  }
+  return false;
+}
+
+std::string KubeconfigText(const std::vector<std::string>& contexts,
+                           const std::string& current_context) {
+  Json doc = {{"apiVersion", "v1"}, {"kind", "Config"}};
+  doc["clusters"] = Json::array();
+  doc["users"] = Json::array();
+  doc["contexts"] = Json::array();
+  for (const std::string& c : contexts) {
+    doc["clusters"].push_back(
+        {{"name", c + "-cluster"}, {"cluster", {{"server", "https://127.0.0.1:6443"}}}});
+    doc["users"].push_back({{"name", c + "-user"}, {"user", {{"token", "t"}}}});
+    doc["contexts"].push_back(
+        {{"name", c}, {"context", {{"cluster", c + "-cluster"}, {"user", c + "-user"}}}});
+  }
+  doc["current-context"] = current_context;
+  return doc.dump();
+}
+
+TempDir::TempDir() {
+  common::Result<std::string> dir = common::MakeTempDir("ops-test-");
+  if (dir.ok()) path_ = *dir;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) (void)common::RemoveAll(path_);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& content) const {
+  std::string path = common::JoinPath(path_, name);
+  (void)common::WriteFileAtomic(path, content, 0600);
+  return path;
+}
+
+std::vector<std::string> TempDir::Entries() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+Json Object(const std::string& api_version, const std::string& kind, const std::string& name,
+            const std::string& ns) {
+  return {{"apiVersion", api_version},
+          {"kind", kind},
+          {"metadata", {{"name", name}, {"namespace", ns}}}};
+}
+
+Json ClassCluster(const std::string& name, const std::string& ns, Json machine_deployments,
+                  Json variables) {
+  Json doc = Object("cluster.x-k8s.io/v1beta2", "Cluster", name, ns);
+  doc["spec"]["topology"] = {{"classRef", {{"name", "cc"}}},
+                             {"version", "v1.30.1"},
+                             {"controlPlane", {{"replicas", 3}}},
+                             {"variables", std::move(variables)},
+                             {"workers", {{"machineDeployments", std::move(machine_deployments)}}}};
+  return doc;
+}
+
+Json VMClass(const std::string& name, const std::string& ns, int64_t cpus,
+             const std::string& memory) {
+  Json doc = Object("vmoperator.corvane.com/v1alpha2", "VirtualMachineClass", name, ns);
+  doc["spec"]["hardware"] = {{"cpus", cpus}, {"memory", memory}};
+  return doc;
+}
+
+}  // namespace ops::testing
