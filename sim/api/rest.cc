@@ -1,5 +1,6 @@
 #include "sim/api/rest.h"
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -20,17 +21,48 @@ ApiServer::ApiServer(ClusterSet& clusters, Authenticator& auth, FaultInjector& f
     : clusters_(clusters), auth_(auth), faults_(faults), clock_(clock),
       options_(std::move(options)) {}
 
+namespace {
+
+// Remembers the status a handler answered with, for the request log.
+class StatusRecorder : public http::ResponseWriter {
+ public:
+  explicit StatusRecorder(http::ResponseWriter& inner) : inner_(inner) {}
+  void Send(int status, const http::Headers& h, const std::string& body) override {
+    status_ = status;
+    inner_.Send(status, h, body);
+  }
+  bool StartStream(int status, const http::Headers& h) override {
+    status_ = status;
+    return inner_.StartStream(status, h);
+  }
+  bool WriteChunk(const std::string& data) override { return inner_.WriteChunk(data); }
+  bool PeerClosed() override { return inner_.PeerClosed(); }
+  int status() const { return status_; }
+
+ private:
+  http::ResponseWriter& inner_;
+  int status_ = 0;
+};
+
+}  // namespace
+
 void ApiServer::Handle(const http::Request& req, http::ResponseWriter& w) {
+  StatusRecorder recorder(w);
+  auto start = std::chrono::steady_clock::now();
   // Library exceptions end here as a server error, never as a crash.
   try {
-    Serve(req, w);
+    Serve(req, recorder);
   } catch (const std::exception& e) {
-    SendStatus(w, StatusObject(500, "InternalError", std::string("Internal error occurred: ") + e.what()));
+    SendStatus(recorder, StatusObject(500, "InternalError", std::string("Internal error occurred: ") + e.what()));
+  }
+  if (options_.log_requests) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::fprintf(stderr, "%s %s %d %.3fms\n", req.method.c_str(), req.target.c_str(),
+                 recorder.status(), static_cast<double>(us.count()) / 1000.0);
   }
 }
 
 void ApiServer::Serve(const http::Request& req, http::ResponseWriter& w) {
-  if (options_.log_requests) std::fprintf(stderr, "%s %s\n", req.method.c_str(), req.target.c_str());
   const std::string& path = req.path;
   if (path == "/healthz" || path == "/livez" || path == "/readyz") {
     w.Send(200, {{"Content-Type", "text/plain; charset=utf-8"}}, "ok");
