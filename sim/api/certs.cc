@@ -117,11 +117,12 @@ common::Result<CertKey> SignedLeaf(const CertKey& ca_pem, const std::string& cn,
   if (!cert.ok()) return cert.error();
   X509* c = cert->get();
   X509_set_issuer_name(c, X509_get_subject_name(ca->first.get()));
-  bool ok = AddExt(c, ca->first.get(), NID_basic_constraints, "critical,CA:FALSE") &&
-            AddExt(c, ca->first.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
-            AddExt(c, ca->first.get(), NID_ext_key_usage, ext_usage) &&
-            AddExt(c, ca->first.get(), NID_authority_key_identifier, "keyid:always") &&
-            (san.empty() || AddExt(c, ca->first.get(), NID_subject_alt_name, san));
+  bool ok =
+      AddExt(c, ca->first.get(), NID_basic_constraints, "critical,CA:FALSE") &&
+      AddExt(c, ca->first.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
+      AddExt(c, ca->first.get(), NID_ext_key_usage, ext_usage) &&
+      AddExt(c, ca->first.get(), NID_authority_key_identifier, "keyid:always") &&
+      (san.empty() || AddExt(c, ca->first.get(), NID_subject_alt_name, san));
   if (!ok) return SslError("cannot set certificate extensions");
   if (X509_sign(c, ca->second.get(), EVP_sha256()) == 0) return SslError("cannot sign");
   return CertKey{CertPem(c), KeyPem(key->get())};

@@ -4,8 +4,8 @@
 
 #include "common/yaml.h"
 #include "fmt/format.h"
-#include "sim/api/json_util.h"
 #include "sim/api/bundled_crds.h"
+#include "sim/api/json_util.h"
 
 namespace sim::api {
 
@@ -43,8 +43,9 @@ void Cluster::SetServerVersion(std::string version) {
 common::Status SeedCluster(Store& store, bool management) {
   auto ns_type = store.FindType("", "v1", "namespaces");
   for (const char* ns : {"default", "kube-system", "kube-public", "kube-node-lease"}) {
-    auto r = store.Create(*ns_type, "", json{{"apiVersion", "v1"}, {"kind", "Namespace"},
-                                             {"metadata", {{"name", ns}}}});
+    auto r = store.Create(
+        *ns_type, "",
+        json{{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
     if (!r.ok() && !r.error().Is(common::ErrorKind::kAlreadyExists)) return r.error();
   }
   auto crd_type = store.FindType("apiextensions.k8s.io", "v1", "customresourcedefinitions");
@@ -64,9 +65,7 @@ common::Status SeedCluster(Store& store, bool management) {
   return common::Ok();
 }
 
-ClusterSet::ClusterSet(common::Clock& clock) : clock_(clock) {
-  management_ = NewCluster("", "");
-}
+ClusterSet::ClusterSet(common::Clock& clock) : clock_(clock) { management_ = NewCluster("", ""); }
 
 std::shared_ptr<Cluster> ClusterSet::NewCluster(const std::string& ns, const std::string& name) {
   auto c = std::make_shared<Cluster>(ns, name, clock_);

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> kVerbs = {"delete", "deletecollection", "get", "list",
+const std::vector<std::string> kVerbs = {"delete", "deletecollection", "get",    "list",
                                          "patch",  "create",           "update", "watch"};
 
 std::string Hash(const std::string& s) {
@@ -56,9 +56,15 @@ json Operation(const ResourceType& t, const std::string& action, const std::stri
                {"401", {{"description", "Unauthorized"}}}}}};
   json params = json::array();
   if (write) {
-    params.push_back(Param("dryRun", "query", "When present, indicates that modifications should not be persisted."));
-    params.push_back(Param("fieldManager", "query", "fieldManager is a name associated with the actor or entity that is making these changes."));
-    params.push_back(Param("fieldValidation", "query", "fieldValidation instructs the server on how to handle objects in the request containing unknown or duplicate fields. Valid values are: Ignore, Warn, Strict."));
+    params.push_back(Param("dryRun", "query",
+                           "When present, indicates that modifications should not be persisted."));
+    params.push_back(Param("fieldManager", "query",
+                           "fieldManager is a name associated with the actor or entity that is "
+                           "making these changes."));
+    params.push_back(
+        Param("fieldValidation", "query",
+              "fieldValidation instructs the server on how to handle objects in the request "
+              "containing unknown or duplicate fields. Valid values are: Ignore, Warn, Strict."));
   }
   if (action == "patch") {
     json force = Param("force", "query", "Force is going to \"force\" Apply requests.");
@@ -69,9 +75,11 @@ json Operation(const ResourceType& t, const std::string& action, const std::stri
   if (!body_types.empty()) {
     json content = json::object();
     for (const std::string& ct : body_types) {
-      content[ct] = {{"schema", action == "patch"
-                                    ? json{{"$ref", "#/components/schemas/io.k8s.apimachinery.pkg.apis.meta.v1.Patch"}}
-                                    : json{{"$ref", "#/components/schemas/" + SchemaName(t)}}}};
+      content[ct] = {
+          {"schema",
+           action == "patch"
+               ? json{{"$ref", "#/components/schemas/io.k8s.apimachinery.pkg.apis.meta.v1.Patch"}}
+               : json{{"$ref", "#/components/schemas/" + SchemaName(t)}}}};
     }
     op["requestBody"] = {{"content", content}, {"required", true}};
   }
@@ -80,7 +88,8 @@ json Operation(const ResourceType& t, const std::string& action, const std::stri
 
 void AddPaths(const ResourceType& t, json& paths) {
   std::string base = t.group.empty() ? "/api/" + t.version : "/apis/" + t.group + "/" + t.version;
-  std::string coll = t.namespaced ? base + "/namespaces/{namespace}/" + t.plural : base + "/" + t.plural;
+  std::string coll =
+      t.namespaced ? base + "/namespaces/{namespace}/" + t.plural : base + "/" + t.plural;
   std::string item = coll + "/{name}";
   std::vector<std::string> patch_types = {"application/json-patch+json",
                                           "application/merge-patch+json",
@@ -89,54 +98,73 @@ void AddPaths(const ResourceType& t, json& paths) {
   std::string id = t.kind;
   json path_params = json::array({Param("name", "path", "name of the " + t.kind)});
   if (t.namespaced) {
-    path_params.push_back(Param("namespace", "path", "object name and auth scope, such as for teams and projects"));
+    path_params.push_back(
+        Param("namespace", "path", "object name and auth scope, such as for teams and projects"));
   }
-  paths[coll] = {{"get", Operation(t, "list", "list" + id, {}, false)},
-                 {"post", Operation(t, "post", "create" + id, {"application/json", "application/yaml"}, true)},
-                 {"delete", Operation(t, "deletecollection", "deletecollection" + id, {}, false)}};
+  paths[coll] = {
+      {"get", Operation(t, "list", "list" + id, {}, false)},
+      {"post", Operation(t, "post", "create" + id, {"application/json", "application/yaml"}, true)},
+      {"delete", Operation(t, "deletecollection", "deletecollection" + id, {}, false)}};
   if (t.namespaced) {
     paths[coll]["parameters"] = json::array({path_params[1]});
-    paths[base + "/" + t.plural] = {{"get", Operation(t, "list", "list" + id + "ForAllNamespaces", {}, false)}};
+    paths[base + "/" + t.plural] = {
+        {"get", Operation(t, "list", "list" + id + "ForAllNamespaces", {}, false)}};
   }
-  paths[item] = {{"get", Operation(t, "get", "read" + id, {}, false)},
-                 {"put", Operation(t, "put", "replace" + id, {"application/json", "application/yaml"}, true)},
-                 {"patch", Operation(t, "patch", "patch" + id, patch_types, true)},
-                 {"delete", Operation(t, "delete", "delete" + id, {}, true)},
-                 {"parameters", path_params}};
+  paths[item] = {
+      {"get", Operation(t, "get", "read" + id, {}, false)},
+      {"put", Operation(t, "put", "replace" + id, {"application/json", "application/yaml"}, true)},
+      {"patch", Operation(t, "patch", "patch" + id, patch_types, true)},
+      {"delete", Operation(t, "delete", "delete" + id, {}, true)},
+      {"parameters", path_params}};
   if (t.status_subresource) {
-    paths[item + "/status"] = {{"get", Operation(t, "get", "read" + id + "Status", {}, false)},
-                               {"put", Operation(t, "put", "replace" + id + "Status", {"application/json", "application/yaml"}, true)},
-                               {"patch", Operation(t, "patch", "patch" + id + "Status", patch_types, true)},
-                               {"parameters", path_params}};
+    paths[item + "/status"] = {
+        {"get", Operation(t, "get", "read" + id + "Status", {}, false)},
+        {"put", Operation(t, "put", "replace" + id + "Status",
+                          {"application/json", "application/yaml"}, true)},
+        {"patch", Operation(t, "patch", "patch" + id + "Status", patch_types, true)},
+        {"parameters", path_params}};
   }
 }
 
 json KindSchema(const ResourceType& t) {
-  json schema = t.schema.is_object() ? t.schema : json{{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}};
+  json schema = t.schema.is_object()
+                    ? t.schema
+                    : json{{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}};
   if (t.builtin) {
-    schema = {{"type", "object"},
-              {"properties",
-               {{"apiVersion", {{"type", "string"}}},
-                {"kind", {{"type", "string"}}},
-                {"metadata", {{"$ref", "#/components/schemas/io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"}}}}}};
+    schema = {
+        {"type", "object"},
+        {"properties",
+         {{"apiVersion", {{"type", "string"}}},
+          {"kind", {{"type", "string"}}},
+          {"metadata",
+           {{"$ref", "#/components/schemas/io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"}}}}}};
     if (t.kind == "ConfigMap") {
-      schema["properties"]["data"] = {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}};
-      schema["properties"]["binaryData"] = {{"type", "object"}, {"additionalProperties", {{"type", "string"}, {"format", "byte"}}}};
+      schema["properties"]["data"] = {{"type", "object"},
+                                      {"additionalProperties", {{"type", "string"}}}};
+      schema["properties"]["binaryData"] = {
+          {"type", "object"}, {"additionalProperties", {{"type", "string"}, {"format", "byte"}}}};
       schema["properties"]["immutable"] = {{"type", "boolean"}};
     } else if (t.kind == "Secret") {
-      schema["properties"]["data"] = {{"type", "object"}, {"additionalProperties", {{"type", "string"}, {"format", "byte"}}}};
-      schema["properties"]["stringData"] = {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}};
+      schema["properties"]["data"] = {
+          {"type", "object"}, {"additionalProperties", {{"type", "string"}, {"format", "byte"}}}};
+      schema["properties"]["stringData"] = {{"type", "object"},
+                                            {"additionalProperties", {{"type", "string"}}}};
       schema["properties"]["type"] = {{"type", "string"}};
       schema["properties"]["immutable"] = {{"type", "boolean"}};
     } else {
-      schema["properties"]["spec"] = {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}};
-      schema["properties"]["status"] = {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}};
+      schema["properties"]["spec"] = {{"type", "object"},
+                                      {"x-kubernetes-preserve-unknown-fields", true}};
+      schema["properties"]["status"] = {{"type", "object"},
+                                        {"x-kubernetes-preserve-unknown-fields", true}};
     }
   } else {
-    if (!schema.contains("properties") || !schema["properties"].is_object()) schema["properties"] = json::object();
-    schema["properties"]["metadata"] = {{"$ref", "#/components/schemas/io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"}};
+    if (!schema.contains("properties") || !schema["properties"].is_object())
+      schema["properties"] = json::object();
+    schema["properties"]["metadata"] = {
+        {"$ref", "#/components/schemas/io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"}};
   }
-  schema["x-kubernetes-group-version-kind"] = json::array({{{"group", t.group}, {"version", t.version}, {"kind", t.kind}}});
+  schema["x-kubernetes-group-version-kind"] =
+      json::array({{{"group", t.group}, {"version", t.version}, {"kind", t.kind}}});
   return schema;
 }
 
@@ -145,15 +173,25 @@ json ObjectMetaSchema() {
   json strmap = {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}};
   return {{"type", "object"},
           {"properties",
-           {{"name", str}, {"generateName", str}, {"namespace", str}, {"uid", str},
-            {"resourceVersion", str}, {"generation", {{"type", "integer"}, {"format", "int64"}}},
+           {{"name", str},
+            {"generateName", str},
+            {"namespace", str},
+            {"uid", str},
+            {"resourceVersion", str},
+            {"generation", {{"type", "integer"}, {"format", "int64"}}},
             {"creationTimestamp", {{"type", "string"}, {"format", "date-time"}}},
             {"deletionTimestamp", {{"type", "string"}, {"format", "date-time"}}},
-            {"labels", strmap}, {"annotations", strmap},
+            {"labels", strmap},
+            {"annotations", strmap},
             {"finalizers", {{"type", "array"}, {"items", str}, {"x-kubernetes-list-type", "set"}}},
-            {"ownerReferences", {{"type", "array"}, {"items", {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}}},
-                                 {"x-kubernetes-list-map-keys", {"uid"}}, {"x-kubernetes-list-type", "map"}}},
-            {"managedFields", {{"type", "array"}, {"items", {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}}}}}}}};
+            {"ownerReferences",
+             {{"type", "array"},
+              {"items", {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}}},
+              {"x-kubernetes-list-map-keys", {"uid"}},
+              {"x-kubernetes-list-type", "map"}}},
+            {"managedFields",
+             {{"type", "array"},
+              {"items", {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}}}}}}}};
 }
 
 }  // namespace
@@ -188,7 +226,8 @@ json ResourceList(const TypeRegistry& types, const std::string& group, const std
               {"namespaced", t->namespaced},
               {"kind", t->kind},
               {"verbs", kVerbs},
-              {"storageVersionHash", Hash(t->group + "/" + t->storage_version + "/" + t->kind).substr(0, 11)}};
+              {"storageVersionHash",
+               Hash(t->group + "/" + t->storage_version + "/" + t->kind).substr(0, 11)}};
     if (!t->short_names.empty()) r["shortNames"] = t->short_names;
     if (!t->categories.empty()) r["categories"] = t->categories;
     resources.push_back(r);
@@ -257,7 +296,9 @@ std::optional<json> OpenApiDocument(const TypeRegistry& types, const std::string
   }
   schemas["io.k8s.apimachinery.pkg.apis.meta.v1.ObjectMeta"] = ObjectMetaSchema();
   schemas["io.k8s.apimachinery.pkg.apis.meta.v1.Patch"] = {
-      {"type", "object"}, {"description", "Patch is provided to give a concrete name and type to the Kubernetes PATCH request body."}};
+      {"type", "object"},
+      {"description",
+       "Patch is provided to give a concrete name and type to the Kubernetes PATCH request body."}};
   return json{{"openapi", "3.0.0"},
               {"info", {{"title", "Kubernetes"}, {"version", "v1.32.0"}}},
               {"paths", paths},

@@ -12,8 +12,8 @@ using common::ErrorKind;
 std::string Q(const std::string& s) { return common::Quote(s); }
 
 Error NotFound(const ResourceType& t, const std::string& name) {
-  return Error(fmt::format("{} {} not found", t.QualifiedResource(), Q(name)),
-               ErrorKind::kNotFound, 404);
+  return Error(fmt::format("{} {} not found", t.QualifiedResource(), Q(name)), ErrorKind::kNotFound,
+               404);
 }
 
 Error NamespaceNotFound(const std::string& ns) {
@@ -53,22 +53,33 @@ Error Invalid(const ResourceType& t, const std::string& name,
   return Error::WithCause(message, *agg, ErrorKind::kInvalid);
 }
 
-Error BadRequest(const std::string& message) {
-  return Error(message, ErrorKind::kBadRequest, 400);
-}
+Error BadRequest(const std::string& message) { return Error(message, ErrorKind::kBadRequest, 400); }
 
 Error Forbidden(const std::string& message) { return Error(message, ErrorKind::kForbidden, 403); }
 
 Error WithCode(int code, const std::string& message) {
   ErrorKind kind = ErrorKind::kGeneric;
   switch (code) {
-    case 400: kind = ErrorKind::kBadRequest; break;
-    case 401: kind = ErrorKind::kUnauthorized; break;
-    case 403: kind = ErrorKind::kForbidden; break;
-    case 404: kind = ErrorKind::kNotFound; break;
-    case 409: kind = ErrorKind::kConflict; break;
-    case 422: kind = ErrorKind::kInvalid; break;
-    default: break;
+    case 400:
+      kind = ErrorKind::kBadRequest;
+      break;
+    case 401:
+      kind = ErrorKind::kUnauthorized;
+      break;
+    case 403:
+      kind = ErrorKind::kForbidden;
+      break;
+    case 404:
+      kind = ErrorKind::kNotFound;
+      break;
+    case 409:
+      kind = ErrorKind::kConflict;
+      break;
+    case 422:
+      kind = ErrorKind::kInvalid;
+      break;
+    default:
+      break;
   }
   return Error(message, kind, code);
 }
@@ -76,48 +87,76 @@ Error WithCode(int code, const std::string& message) {
 int HttpCode(const Error& err) {
   if (err.code() >= 400 && err.code() < 600) return err.code();
   switch (err.kind()) {
-    case ErrorKind::kNotFound: return 404;
+    case ErrorKind::kNotFound:
+      return 404;
     case ErrorKind::kAlreadyExists:
-    case ErrorKind::kConflict: return 409;
+    case ErrorKind::kConflict:
+      return 409;
     case ErrorKind::kForbidden:
-    case ErrorKind::kDeniedRequest: return 403;
-    case ErrorKind::kUnauthorized: return 401;
-    case ErrorKind::kInvalid: return 422;
-    case ErrorKind::kBadRequest: return 400;
-    case ErrorKind::kTimeout: return 504;
-    case ErrorKind::kUnavailable: return 503;
-    default: return 500;
+    case ErrorKind::kDeniedRequest:
+      return 403;
+    case ErrorKind::kUnauthorized:
+      return 401;
+    case ErrorKind::kInvalid:
+      return 422;
+    case ErrorKind::kBadRequest:
+      return 400;
+    case ErrorKind::kTimeout:
+      return 504;
+    case ErrorKind::kUnavailable:
+      return 503;
+    default:
+      return 500;
   }
 }
 
 std::string ReasonFor(const Error& err) {
   switch (err.kind()) {
-    case ErrorKind::kNotFound: return "NotFound";
-    case ErrorKind::kAlreadyExists: return "AlreadyExists";
-    case ErrorKind::kConflict: return "Conflict";
-    case ErrorKind::kForbidden: return "Forbidden";
-    case ErrorKind::kUnauthorized: return "Unauthorized";
-    case ErrorKind::kInvalid: return "Invalid";
-    case ErrorKind::kBadRequest: return "BadRequest";
-    default: break;
+    case ErrorKind::kNotFound:
+      return "NotFound";
+    case ErrorKind::kAlreadyExists:
+      return "AlreadyExists";
+    case ErrorKind::kConflict:
+      return "Conflict";
+    case ErrorKind::kForbidden:
+      return "Forbidden";
+    case ErrorKind::kUnauthorized:
+      return "Unauthorized";
+    case ErrorKind::kInvalid:
+      return "Invalid";
+    case ErrorKind::kBadRequest:
+      return "BadRequest";
+    default:
+      break;
   }
   switch (HttpCode(err)) {
-    case 405: return "MethodNotAllowed";
-    case 406: return "NotAcceptable";
-    case 410: return "Expired";
-    case 413: return "RequestEntityTooLarge";
-    case 415: return "UnsupportedMediaType";
-    case 422: return "Invalid";
-    case 429: return "TooManyRequests";
-    case 503: return "ServiceUnavailable";
-    case 504: return "Timeout";
-    default: return "InternalError";
+    case 405:
+      return "MethodNotAllowed";
+    case 406:
+      return "NotAcceptable";
+    case 410:
+      return "Expired";
+    case 413:
+      return "RequestEntityTooLarge";
+    case 415:
+      return "UnsupportedMediaType";
+    case 422:
+      return "Invalid";
+    case 429:
+      return "TooManyRequests";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "Timeout";
+    default:
+      return "InternalError";
   }
 }
 
 nlohmann::json StatusObject(int code, const std::string& reason, const std::string& message) {
-  nlohmann::json s = {{"kind", "Status"},     {"apiVersion", "v1"},    {"metadata", nlohmann::json::object()},
-                      {"status", "Failure"},  {"message", message},    {"code", code}};
+  nlohmann::json s = {
+      {"kind", "Status"},    {"apiVersion", "v1"}, {"metadata", nlohmann::json::object()},
+      {"status", "Failure"}, {"message", message}, {"code", code}};
   if (!reason.empty()) s["reason"] = reason;
   return s;
 }

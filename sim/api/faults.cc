@@ -60,7 +60,8 @@ common::Status FaultInjector::Load(const json& doc) {
     } catch (const json::exception& e) {
       return common::Error(fmt::format("fault rule {}: {}", i, e.what()));
     }
-    if (rule.path.empty()) return common::Error(fmt::format("fault rule {}: \"path\" is required", i));
+    if (rule.path.empty())
+      return common::Error(fmt::format("fault rule {}: \"path\" is required", i));
     if (rule.status != 0 && (rule.status < 400 || rule.status > 599)) {
       return common::Error(fmt::format("fault rule {}: status must be between 400 and 599", i));
     }
@@ -83,8 +84,11 @@ json FaultInjector::ToJson() const {
   std::lock_guard<std::mutex> lock(mu_);
   json rules = json::array();
   for (const FaultRule& r : rules_) {
-    json j = {{"method", r.method}, {"path", r.path}, {"times", r.times},
-              {"probability", r.probability}, {"hits", r.hits}};
+    json j = {{"method", r.method},
+              {"path", r.path},
+              {"times", r.times},
+              {"probability", r.probability},
+              {"hits", r.hits}};
     if (r.latency_ms > 0) j["latencyMs"] = r.latency_ms;
     if (r.status != 0) j["status"] = r.status;
     if (!r.reason.empty()) j["reason"] = r.reason;

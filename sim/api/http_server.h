@@ -22,9 +22,9 @@ using Headers = std::multimap<std::string, std::string>;
 
 struct Request {
   std::string method;
-  std::string target;     // as sent: path and query
-  std::string path;       // percent-decoded path
-  std::string raw_query;  // after '?', undecoded
+  std::string target;                             // as sent: path and query
+  std::string path;                               // percent-decoded path
+  std::string raw_query;                          // after '?', undecoded
   std::multimap<std::string, std::string> query;  // decoded parameters
   Headers headers;
   std::string body;

@@ -41,5 +41,4 @@ bool HasFinalizers(const json& obj) {
   return f != meta->end() && f->is_array() && !f->empty();
 }
 
-
 }  // namespace sim::api

@@ -106,7 +106,8 @@ common::Status Add(json& doc, const std::string& path, json value, const std::st
   if (parent->is_array()) {
     size_t idx;
     if (!ArrayIndex(toks->back(), parent->size(), true, &idx)) {
-      return PatchError(fmt::format("{} operation does not apply: doc is missing path: {}: invalid index", op, path));
+      return PatchError(fmt::format(
+          "{} operation does not apply: doc is missing path: {}: invalid index", op, path));
     }
     parent->insert(parent->begin() + static_cast<long>(idx), std::move(value));
     return common::Ok();
@@ -117,7 +118,8 @@ common::Status Add(json& doc, const std::string& path, json value, const std::st
 common::Status Remove(json& doc, const std::string& path, const std::string& op) {
   auto toks = PointerTokens(path);
   if (!toks.ok()) return toks.error();
-  if (toks->empty()) return PatchError(fmt::format("{} operation does not apply: cannot remove the root", op));
+  if (toks->empty())
+    return PatchError(fmt::format("{} operation does not apply: cannot remove the root", op));
   json* parent = Parent(doc, *toks);
   if (parent != nullptr && parent->is_object() && parent->contains(toks->back())) {
     parent->erase(toks->back());
@@ -130,7 +132,8 @@ common::Status Remove(json& doc, const std::string& path, const std::string& op)
       return common::Ok();
     }
   }
-  return PatchError(fmt::format("{} operation does not apply: doc is missing path: {}: missing value", op, path));
+  return PatchError(
+      fmt::format("{} operation does not apply: doc is missing path: {}: missing value", op, path));
 }
 
 std::string StrField(const json& op, const char* key, bool* ok) {
@@ -181,15 +184,17 @@ common::Result<json> SmpList(const json& target, const json& patch, const std::s
   } else {
     result = base;
     for (const json& item : patch) {
-      if (!item.is_object()) return Error("unable to find merge key " + meta.key, common::ErrorKind::kBadRequest, 400);
+      if (!item.is_object())
+        return Error("unable to find merge key " + meta.key, common::ErrorKind::kBadRequest, 400);
       if (FieldString(item, "$patch") == "replace") {
         result = json::array();
         continue;
       }
       auto key = item.find(meta.key);
       if (key == item.end()) {
-        return Error(fmt::format("map: {} does not contain declared merge key: {}", item.dump(), meta.key),
-                     common::ErrorKind::kBadRequest, 400);
+        return Error(
+            fmt::format("map: {} does not contain declared merge key: {}", item.dump(), meta.key),
+            common::ErrorKind::kBadRequest, 400);
       }
       auto it = std::find_if(result.begin(), result.end(), [&](const json& e) {
         return e.is_object() && e.contains(meta.key) && e[meta.key] == *key;
@@ -243,7 +248,9 @@ common::Result<json> SmpList(const json& target, const json& patch, const std::s
 common::Result<json> SmpObject(const json& target, const json& patch, const std::string& path) {
   if (!patch.is_object()) return patch;
   const json& d = Field(patch, "$patch");
-  const std::string directive = d.is_null() ? std::string() : d.is_string() ? d.get<std::string>() : std::string("?");
+  const std::string directive = d.is_null()     ? std::string()
+                                : d.is_string() ? d.get<std::string>()
+                                                : std::string("?");
   if (directive == "delete") return json();
   json base = target.is_object() && directive != "replace" ? target : json::object();
   if (directive != "" && directive != "replace" && directive != "merge" && directive != "delete") {
@@ -377,7 +384,8 @@ common::Result<json> JsonPatch(const json& target, const json& ops) {
     } else if (kind == "replace") {
       auto cur = Get(doc, path);
       if (!cur.ok()) {
-        st = PatchError(fmt::format("replace operation does not apply: doc is missing key: {}: missing value", path));
+        st = PatchError(fmt::format(
+            "replace operation does not apply: doc is missing key: {}: missing value", path));
       } else {
         st = Remove(doc, path, "replace");
         if (st.ok()) st = Add(doc, path, op["value"], "replace");
@@ -387,11 +395,14 @@ common::Result<json> JsonPatch(const json& target, const json& ops) {
       if (!ok) return PatchError(fmt::format("{} operation missing from", kind));
       auto value = Get(doc, from);
       if (!value.ok()) {
-        st = PatchError(fmt::format("{} operation does not apply: doc is missing from path: {}: missing value", kind, from));
+        st = PatchError(
+            fmt::format("{} operation does not apply: doc is missing from path: {}: missing value",
+                        kind, from));
       } else {
         if (kind == "move") {
           if (common::StartsWith(path, from + "/")) {
-            return PatchError(fmt::format("move operation does not apply: cannot move {} into its own child {}", from, path));
+            return PatchError(fmt::format(
+                "move operation does not apply: cannot move {} into its own child {}", from, path));
           }
           st = Remove(doc, from, "move");
         }

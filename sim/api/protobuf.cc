@@ -33,8 +33,10 @@ class Reader {
     f->number = static_cast<uint32_t>(key >> 3);
     f->wire = static_cast<uint32_t>(key & 7);
     switch (f->wire) {
-      case 0: return Varint(&f->varint);
-      case 1: return Skip(8);
+      case 0:
+        return Varint(&f->varint);
+      case 1:
+        return Skip(8);
       case 2: {
         uint64_t len;
         if (!Varint(&len) || len > data_.size() - pos_) return false;
@@ -42,8 +44,10 @@ class Reader {
         pos_ += len;
         return true;
       }
-      case 5: return Skip(4);
-      default: return false;
+      case 5:
+        return Skip(4);
+      default:
+        return false;
     }
   }
 
@@ -105,13 +109,26 @@ bool OwnerReference(const std::string& data, json* out) {
   *out = json::object();
   return Walk(data, [&](const Field& f) {
     switch (f.number) {
-      case 1: (*out)["kind"] = f.bytes; break;
-      case 3: (*out)["name"] = f.bytes; break;
-      case 4: (*out)["uid"] = f.bytes; break;
-      case 5: (*out)["apiVersion"] = f.bytes; break;
-      case 6: (*out)["controller"] = f.varint != 0; break;
-      case 7: (*out)["blockOwnerDeletion"] = f.varint != 0; break;
-      default: break;
+      case 1:
+        (*out)["kind"] = f.bytes;
+        break;
+      case 3:
+        (*out)["name"] = f.bytes;
+        break;
+      case 4:
+        (*out)["uid"] = f.bytes;
+        break;
+      case 5:
+        (*out)["apiVersion"] = f.bytes;
+        break;
+      case 6:
+        (*out)["controller"] = f.varint != 0;
+        break;
+      case 7:
+        (*out)["blockOwnerDeletion"] = f.varint != 0;
+        break;
+      default:
+        break;
     }
     return true;
   });
@@ -122,12 +139,24 @@ bool ObjectMeta(const std::string& data, json* out) {
   return Walk(data, [&](const Field& f) {
     std::string key, value, text;
     switch (f.number) {
-      case 1: (*out)["name"] = f.bytes; break;
-      case 2: (*out)["generateName"] = f.bytes; break;
-      case 3: (*out)["namespace"] = f.bytes; break;
-      case 5: (*out)["uid"] = f.bytes; break;
-      case 6: (*out)["resourceVersion"] = f.bytes; break;
-      case 7: (*out)["generation"] = static_cast<int64_t>(f.varint); break;
+      case 1:
+        (*out)["name"] = f.bytes;
+        break;
+      case 2:
+        (*out)["generateName"] = f.bytes;
+        break;
+      case 3:
+        (*out)["namespace"] = f.bytes;
+        break;
+      case 5:
+        (*out)["uid"] = f.bytes;
+        break;
+      case 6:
+        (*out)["resourceVersion"] = f.bytes;
+        break;
+      case 7:
+        (*out)["generation"] = static_cast<int64_t>(f.varint);
+        break;
       case 8:
         if (!Time(f.bytes, &text)) return false;
         (*out)["creationTimestamp"] = text;
@@ -143,8 +172,11 @@ bool ObjectMeta(const std::string& data, json* out) {
         (*out)["ownerReferences"].push_back(ref);
         break;
       }
-      case 14: (*out)["finalizers"].push_back(f.bytes); break;
-      default: break;
+      case 14:
+        (*out)["finalizers"].push_back(f.bytes);
+        break;
+      default:
+        break;
     }
     return true;
   });
@@ -215,7 +247,8 @@ common::Result<json> DecodeProtobufObject(const std::string& body) {
   if (!ok) return BadRequest("unable to decode the protobuf envelope");
   if (kind != "ConfigMap" && kind != "Secret" && kind != "Namespace") {
     return WithCode(415, fmt::format("the protobuf encoding of {} is not supported by this "
-                                     "server; send application/json", kind.empty() ? "this object" : kind));
+                                     "server; send application/json",
+                                     kind.empty() ? "this object" : kind));
   }
   auto obj = Object(kind, raw);
   if (!obj.ok()) return obj;

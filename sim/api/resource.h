@@ -72,8 +72,8 @@ class TypeRegistry {
   };
   // Non-core groups in a stable order (built-in groups first, then by name).
   std::vector<GroupInfo> Groups() const;
-  std::vector<std::shared_ptr<const ResourceType>> InGroupVersion(
-      const std::string& group, const std::string& version) const;
+  std::vector<std::shared_ptr<const ResourceType>> InGroupVersion(const std::string& group,
+                                                                  const std::string& version) const;
   const std::vector<std::shared_ptr<const ResourceType>>& All() const { return types_; }
 
   static std::vector<ResourceType> BuiltIns();

@@ -18,7 +18,10 @@ using nlohmann::json;
 
 ApiServer::ApiServer(ClusterSet& clusters, Authenticator& auth, FaultInjector& faults,
                      common::Clock& clock, ApiServerOptions options)
-    : clusters_(clusters), auth_(auth), faults_(faults), clock_(clock),
+    : clusters_(clusters),
+      auth_(auth),
+      faults_(faults),
+      clock_(clock),
       options_(std::move(options)) {}
 
 namespace {
@@ -53,10 +56,12 @@ void ApiServer::Handle(const http::Request& req, http::ResponseWriter& w) {
   try {
     Serve(req, recorder);
   } catch (const std::exception& e) {
-    SendStatus(recorder, StatusObject(500, "InternalError", std::string("Internal error occurred: ") + e.what()));
+    SendStatus(recorder, StatusObject(500, "InternalError",
+                                      std::string("Internal error occurred: ") + e.what()));
   }
   if (options_.log_requests) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
     std::fprintf(stderr, "%s %s %d %.3fms\n", req.method.c_str(), req.target.c_str(),
                  recorder.status(), static_cast<double>(us.count()) / 1000.0);
   }
@@ -164,13 +169,15 @@ void ApiServer::HandleAdmin(const http::Request& req, http::ResponseWriter& w,
     if (req.method == "GET") {
       json list = json::array();
       for (const auto& [ns, name] : clusters_.WorkloadNames()) {
-        list.push_back({{"namespace", ns}, {"name", name}, {"path", "/clusters/" + ns + "/" + name}});
+        list.push_back(
+            {{"namespace", ns}, {"name", name}, {"path", "/clusters/" + ns + "/" + name}});
       }
       SendJson(w, 200, {{"clusters", list}});
     } else if (req.method == "POST") {
       json doc = json::parse(req.body, nullptr, false);
       if (!doc.is_object()) {
-        SendStatus(w, StatusObject(400, "BadRequest", "expected {\"namespace\": ..., \"name\": ...}"));
+        SendStatus(w,
+                   StatusObject(400, "BadRequest", "expected {\"namespace\": ..., \"name\": ...}"));
         return;
       }
       auto c = clusters_.AddWorkload(FieldString(doc, "namespace"), FieldString(doc, "name"));
@@ -181,7 +188,8 @@ void ApiServer::HandleAdmin(const http::Request& req, http::ResponseWriter& w,
       if (doc.contains("version") && doc["version"].is_string()) {
         (*c)->SetServerVersion(doc["version"].get<std::string>());
       }
-      SendJson(w, 201, {{"namespace", (*c)->ns()}, {"name", (*c)->name()}, {"path", (*c)->PathPrefix()}});
+      SendJson(w, 201,
+               {{"namespace", (*c)->ns()}, {"name", (*c)->name()}, {"path", (*c)->PathPrefix()}});
     } else {
       SendMethodNotAllowed(w);
     }
@@ -223,8 +231,10 @@ void ApiServer::HandleCluster(const http::Request& req, http::ResponseWriter& w,
     if (!get) return SendMethodNotAllowed(w);
     if (segs.size() == 2 && segs[1] == "v3") return SendJson(w, 200, OpenApiIndex(*types));
     std::optional<json> doc;
-    if (segs.size() == 4 && segs[1] == "v3" && segs[2] == "api") doc = OpenApiDocument(*types, "", segs[3]);
-    if (segs.size() == 5 && segs[1] == "v3" && segs[2] == "apis") doc = OpenApiDocument(*types, segs[3], segs[4]);
+    if (segs.size() == 4 && segs[1] == "v3" && segs[2] == "api")
+      doc = OpenApiDocument(*types, "", segs[3]);
+    if (segs.size() == 5 && segs[1] == "v3" && segs[2] == "apis")
+      doc = OpenApiDocument(*types, segs[3], segs[4]);
     if (!doc) return SendNotFound(w);
     return SendJson(w, 200, *doc);
   }
@@ -315,6 +325,5 @@ void ApiServer::HandleResource(Call& call) {
   if (m == "DELETE") return DeleteObject(call);
   SendMethodNotAllowed(call.w);
 }
-
 
 }  // namespace sim::api

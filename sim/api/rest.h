@@ -28,8 +28,8 @@ struct ApiServerOptions {
 
 class ApiServer {
  public:
-  ApiServer(ClusterSet& clusters, Authenticator& auth, FaultInjector& faults,
-            common::Clock& clock, ApiServerOptions options);
+  ApiServer(ClusterSet& clusters, Authenticator& auth, FaultInjector& faults, common::Clock& clock,
+            ApiServerOptions options);
 
   void Handle(const http::Request& req, http::ResponseWriter& w);
   // Makes running watches end (server shutdown).

@@ -81,9 +81,11 @@ void SendError(http::ResponseWriter& w, const Error& err, const ResourceType* t,
                       err.kind() == common::ErrorKind::kConflict ||
                       err.kind() == common::ErrorKind::kInvalid;
   if (t == nullptr || !about_object) return SendStatus(w, StatusFor(err));
-  if (err.kind() == common::ErrorKind::kNotFound && common::StartsWith(err.message(), "namespaces ")) {
+  if (err.kind() == common::ErrorKind::kNotFound &&
+      common::StartsWith(err.message(), "namespaces ")) {
     // Creating in a namespace that does not exist names the namespace.
-    std::string ns = common::Split(err.message(), "\"").size() > 1 ? common::Split(err.message(), "\"")[1] : "";
+    std::string ns =
+        common::Split(err.message(), "\"").size() > 1 ? common::Split(err.message(), "\"")[1] : "";
     return SendStatus(w, StatusFor(err, "", "namespaces", ns));
   }
   std::string kind = err.kind() == common::ErrorKind::kInvalid ? t->kind : t->plural;
@@ -101,6 +103,5 @@ void SendMethodNotAllowed(http::ResponseWriter& w) {
   SendStatus(w, StatusObject(405, "MethodNotAllowed",
                              "the server does not allow this method on the requested resource"));
 }
-
 
 }  // namespace sim::api

@@ -1,13 +1,12 @@
 // The resource verbs of the REST API: list (whole or streamed), watch, get, create, update,
 // patch, delete and deletecollection.
-#include "sim/api/rest.h"
-
 #include "common/text.h"
 #include "common/yaml.h"
 #include "fmt/format.h"
 #include "sim/api/errors.h"
 #include "sim/api/json_util.h"
 #include "sim/api/protobuf.h"
+#include "sim/api/rest.h"
 #include "sim/api/rest_reply.h"
 #include "sim/api/scale.h"
 #include "sim/api/table.h"
@@ -40,11 +39,14 @@ common::Result<json> DecodeBody(const http::Request& req, const ResourceType& t)
     }
     return v;
   }
-  if (media == "application/vnd.kubernetes.protobuf" && t.builtin) return DecodeProtobufObject(req.body);
-  std::string accepted = t.builtin ? "application/json, application/yaml, application/vnd.kubernetes.protobuf"
-                                   : "application/json, application/yaml";
+  if (media == "application/vnd.kubernetes.protobuf" && t.builtin)
+    return DecodeProtobufObject(req.body);
+  std::string accepted =
+      t.builtin ? "application/json, application/yaml, application/vnd.kubernetes.protobuf"
+                : "application/json, application/yaml";
   return WithCode(415, fmt::format("the body of the request was in an unknown format - accepted "
-                                   "media types include: {}", accepted));
+                                   "media types include: {}",
+                                   accepted));
 }
 
 common::Result<WriteOptions> WriteOpts(const http::Request& req) {
@@ -59,8 +61,10 @@ common::Result<WriteOptions> WriteOpts(const http::Request& req) {
   std::string fv = req.Query("fieldValidation");
   if (fv.empty()) fv = "Warn";
   if (fv != "Ignore" && fv != "Warn" && fv != "Strict") {
-    return BadRequest(fmt::format("fieldValidation: Unsupported value: {}: supported values: "
-                                  "\"Ignore\", \"Warn\", \"Strict\"", common::Quote(fv)));
+    return BadRequest(
+        fmt::format("fieldValidation: Unsupported value: {}: supported values: "
+                    "\"Ignore\", \"Warn\", \"Strict\"",
+                    common::Quote(fv)));
   }
   o.field_validation = fv;
   std::string force = req.Query("force");
@@ -80,7 +84,8 @@ common::Result<ListOptions> ListOpts(const http::Request& req, const ResourceTyp
   o.fields = *fields;
   if (std::string limit = req.Query("limit"); !limit.empty()) {
     auto n = common::ParseInt(limit, 64);
-    if (!n.ok() || *n < 0) return BadRequest(fmt::format("limit: Invalid value: {}", common::Quote(limit)));
+    if (!n.ok() || *n < 0)
+      return BadRequest(fmt::format("limit: Invalid value: {}", common::Quote(limit)));
     o.limit = *n;
   }
   o.continue_token = req.Query("continue");
@@ -108,7 +113,8 @@ void ApiServer::List(Call& call) {
   if (call.accept.table) {
     std::vector<json> objects;
     objects.reserve(list->items.size());
-    for (const auto& body : list->items) objects.push_back(json::parse(WithApiVersion(*body, t.GroupVersion())));
+    for (const auto& body : list->items)
+      objects.push_back(json::parse(WithApiVersion(*body, t.GroupVersion())));
     TableOptions topts;
     std::string include = call.req.Query("includeObject");
     if (!include.empty()) topts.include_object = include;
@@ -119,7 +125,8 @@ void ApiServer::List(Call& call) {
   }
   if (call.accept.yaml && !call.accept.json) {
     json doc = json::parse(ListHead(t, *list) + "]}");
-    for (const auto& body : list->items) doc["items"].push_back(json::parse(WithApiVersion(*body, t.GroupVersion())));
+    for (const auto& body : list->items)
+      doc["items"].push_back(json::parse(WithApiVersion(*body, t.GroupVersion())));
     return SendJson(call.w, 200, doc, true);
   }
   std::string head = ListHead(t, *list);
@@ -134,8 +141,8 @@ void ApiServer::List(Call& call) {
     return SendBody(call.w, 200, body, false);
   }
   // Large lists go out as a stream of chunks.
-  if (!call.w.StartStream(200, {{"Content-Type", "application/json"},
-                                {"Cache-Control", "no-cache, private"}})) {
+  if (!call.w.StartStream(
+          200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache, private"}})) {
     return;
   }
   std::string chunk = head;
@@ -165,8 +172,8 @@ void ApiServer::Watch(Call& call) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   bool table = call.accept.table;
-  if (!call.w.StartStream(200, {{"Content-Type", "application/json"},
-                                {"Cache-Control", "no-cache, private"}})) {
+  if (!call.w.StartStream(
+          200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache, private"}})) {
     (*watcher)->Close();
     return;
   }
@@ -180,7 +187,8 @@ void ApiServer::Watch(Call& call) {
       std::string object = WithApiVersion(*ev.body, gv);
       if (table) {
         TableOptions topts;
-        topts.include_object = call.req.Query("includeObject").empty() ? "Metadata" : call.req.Query("includeObject");
+        topts.include_object =
+            call.req.Query("includeObject").empty() ? "Metadata" : call.req.Query("includeObject");
         object = MakeTable(t, {json::parse(object)}, clock_.Now(), topts).dump();
       }
       out += fmt::format("{{\"type\":\"{}\",\"object\":{}}}\n", EventName(ev.type), object);
@@ -245,13 +253,17 @@ void ApiServer::PatchObject(Call& call) {
   } else if (media == "application/apply-patch+yaml") {
     type = PatchType::kApply;
   } else {
-    std::string accepted = t.builtin
-                               ? "application/json-patch+json, application/merge-patch+json, "
-                                 "application/strategic-merge-patch+json, application/apply-patch+yaml"
-                               : "application/json-patch+json, application/merge-patch+json, "
-                                 "application/apply-patch+yaml";
-    return SendError(call.w, WithCode(415, "the body of the request was in an unknown format - "
-                                           "accepted media types include: " + accepted), &t);
+    std::string accepted =
+        t.builtin ? "application/json-patch+json, application/merge-patch+json, "
+                    "application/strategic-merge-patch+json, application/apply-patch+yaml"
+                  : "application/json-patch+json, application/merge-patch+json, "
+                    "application/apply-patch+yaml";
+    return SendError(call.w,
+                     WithCode(415,
+                              "the body of the request was in an unknown format - "
+                              "accepted media types include: " +
+                                  accepted),
+                     &t);
   }
   auto r = call.cluster.store().Patch(t, call.ns, call.name, type, call.req.body, *opts);
   if (!r.ok()) return SendError(call.w, r.error(), &t, call.name);
@@ -272,27 +284,38 @@ void ApiServer::DeleteObject(Call& call) {
       for (const json& d : valid ? body["dryRun"] : json::array()) valid = valid && d.is_string();
     }
     if (!valid) {
-      return SendError(call.w, BadRequest("the body of the request is not valid DeleteOptions"), &t);
+      return SendError(call.w, BadRequest("the body of the request is not valid DeleteOptions"),
+                       &t);
     }
     const json& pre = Field(body, "preconditions");
     opts.uid = FieldString(pre, "uid");
     opts.resource_version = FieldString(pre, "resourceVersion");
     const json& dry_body = Field(body, "dryRun");
-    if (dry_body.is_array() && !dry_body.empty() && dry_body[0].is_string()) dry = dry_body[0].get<std::string>();
+    if (dry_body.is_array() && !dry_body.empty() && dry_body[0].is_string())
+      dry = dry_body[0].get<std::string>();
   }
   if (!dry.empty() && dry != "All") {
-    return SendError(call.w, BadRequest(fmt::format("dryRun: Unsupported value: {}: supported values: \"All\"", common::Quote(dry))), &t);
+    return SendError(
+        call.w,
+        BadRequest(fmt::format("dryRun: Unsupported value: {}: supported values: \"All\"",
+                               common::Quote(dry))),
+        &t);
   }
   opts.dry_run = dry == "All";
   auto r = call.cluster.store().Delete(t, call.ns, call.name, opts);
   if (!r.ok()) return SendError(call.w, r.error(), &t, call.name);
   bool gone = FieldString(Field(r->object, "metadata"), "deletionTimestamp").empty();
   if (t.builtin && gone && t.kind != "CustomResourceDefinition") {
-    json details = {{"name", call.name}, {"kind", t.plural},
+    json details = {{"name", call.name},
+                    {"kind", t.plural},
                     {"uid", FieldString(Field(r->object, "metadata"), "uid")}};
     if (!t.group.empty()) details["group"] = t.group;
-    return SendJson(call.w, 200, {{"kind", "Status"}, {"apiVersion", "v1"}, {"metadata", json::object()},
-                                  {"status", "Success"}, {"details", details}});
+    return SendJson(call.w, 200,
+                    {{"kind", "Status"},
+                     {"apiVersion", "v1"},
+                     {"metadata", json::object()},
+                     {"status", "Success"},
+                     {"details", details}});
   }
   SendJson(call.w, 200, r->object, call.accept.yaml && !call.accept.json);
 }
@@ -317,11 +340,13 @@ void ApiServer::DeleteCollection(Call& call) {
       return SendError(call.w, r.error(), &t, name);
     }
   }
-  SendJson(call.w, 200, {{"kind", t.list_kind}, {"apiVersion", t.GroupVersion()},
-                         {"metadata", {{"resourceVersion", std::to_string(call.cluster.store().ResourceVersion())}}},
-                         {"items", items}});
+  SendJson(
+      call.w, 200,
+      {{"kind", t.list_kind},
+       {"apiVersion", t.GroupVersion()},
+       {"metadata", {{"resourceVersion", std::to_string(call.cluster.store().ResourceVersion())}}},
+       {"items", items}});
 }
-
 
 void ApiServer::ScaleRequest(Call& call) {
   const ResourceType& t = *call.type;
@@ -342,10 +367,14 @@ void ApiServer::ScaleRequest(Call& call) {
     } else if (media == "application/apply-patch+yaml") {
       type = PatchType::kApply;
     } else if (media != "application/merge-patch+json") {
-      return SendError(call.w, WithCode(415, "the body of the request was in an unknown format - "
-                                             "accepted media types include: application/json-patch+json, "
-                                             "application/merge-patch+json, application/strategic-merge-patch+json, "
-                                             "application/apply-patch+yaml"), &t);
+      return SendError(
+          call.w,
+          WithCode(415,
+                   "the body of the request was in an unknown format - "
+                   "accepted media types include: application/json-patch+json, "
+                   "application/merge-patch+json, application/strategic-merge-patch+json, "
+                   "application/apply-patch+yaml"),
+          &t);
     }
   }
   auto r = WriteScale(call.cluster.store(), t, call.ns, call.name, call.req.method, type,

@@ -64,9 +64,15 @@ common::Result<json> WriteScale(Store& store, const ResourceType& t, const std::
     if (patch.is_discarded()) return BadRequest("error decoding patch: invalid JSON document");
     common::Result<json> patched = json();
     switch (patch_type) {
-      case PatchType::kJson: patched = JsonPatch(scale, patch); break;
-      case PatchType::kStrategic: patched = StrategicMergePatch(scale, patch); break;
-      default: patched = MergePatch(scale, patch); break;
+      case PatchType::kJson:
+        patched = JsonPatch(scale, patch);
+        break;
+      case PatchType::kStrategic:
+        patched = StrategicMergePatch(scale, patch);
+        break;
+      default:
+        patched = MergePatch(scale, patch);
+        break;
     }
     if (!patched.ok()) return patched.error();
     wanted = *patched;
@@ -76,12 +82,16 @@ common::Result<json> WriteScale(Store& store, const ResourceType& t, const std::
     ResourceType scale_type;
     scale_type.group = "autoscaling";
     scale_type.kind = "Scale";
-    return Invalid(scale_type, name, {{"spec.replicas", fmt::format("Invalid value: {}: must be greater than or equal to 0", replicas.dump())}});
+    return Invalid(
+        scale_type, name,
+        {{"spec.replicas",
+          fmt::format("Invalid value: {}: must be greater than or equal to 0", replicas.dump())}});
   }
   std::string rv = FieldString(Field(wanted, "metadata"), "resourceVersion");
   json update = *current;
   update[Pointer(t.scale_spec_path)] = replicas;
-  update["metadata"]["resourceVersion"] = rv.empty() ? (*current)["metadata"]["resourceVersion"] : json(rv);
+  update["metadata"]["resourceVersion"] =
+      rv.empty() ? (*current)["metadata"]["resourceVersion"] : json(rv);
   WriteOptions wopts = opts;
   wopts.subresource.clear();
   auto r = store.Update(t, ns, name, update, wopts);

@@ -11,14 +11,21 @@ using nlohmann::json;
 
 std::string TypeName(const json& v) {
   switch (v.type()) {
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "boolean";
+    case json::value_t::object:
+      return "object";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "boolean";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "number";
-    default: return "null";
+    case json::value_t::number_unsigned:
+      return "integer";
+    case json::value_t::number_float:
+      return "number";
+    default:
+      return "null";
   }
 }
 
@@ -54,16 +61,17 @@ void Walk(const json& schema, json& value, const std::string& path, SchemaOutcom
   if (int_or_string) {
     if (!value.is_string() && !value.is_number_integer()) {
       out->problems.push_back(
-          {path, fmt::format("Invalid value: {}: {} in body must be of type integer,string: {}",
-                             common::Quote(TypeName(value)), path, common::Quote(TypeName(value)))});
+          {path,
+           fmt::format("Invalid value: {}: {} in body must be of type integer,string: {}",
+                       common::Quote(TypeName(value)), path, common::Quote(TypeName(value)))});
     }
     return;
   }
   if (!TypeMatches(type, value)) {
     out->problems.push_back(
-        {path, fmt::format("Invalid value: {}: {} in body must be of type {}: {}",
-                           common::Quote(TypeName(value)), path, type,
-                           common::Quote(TypeName(value)))});
+        {path,
+         fmt::format("Invalid value: {}: {} in body must be of type {}: {}",
+                     common::Quote(TypeName(value)), path, type, common::Quote(TypeName(value)))});
     return;
   }
   if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {

@@ -154,8 +154,9 @@ common::Result<LabelSelector> LabelSelector::Parse(const std::string& text) {
     Requirement r;
     bool negated = lx.Consume("!");
     r.key = lx.Word();
-    if (r.key.empty()) return ParseError(fmt::format("found '{}', expected: identifier",
-                                                     lx.AtEnd() ? std::string("") : std::string(1, lx.Peek())));
+    if (r.key.empty())
+      return ParseError(fmt::format("found '{}', expected: identifier",
+                                    lx.AtEnd() ? std::string("") : std::string(1, lx.Peek())));
     if (std::string why = CheckLabelKey(r.key); !why.empty()) {
       return ParseError(fmt::format("key: Invalid value: {}: {}", common::Quote(r.key), why));
     }
@@ -198,13 +199,15 @@ common::Result<LabelSelector> LabelSelector::Parse(const std::string& text) {
           return ParseError(fmt::format("for 'Gt', 'Lt' operators, the value must be an integer"));
         }
       } else if (std::string why = CheckLabelValue(v); !why.empty()) {
-        return ParseError(fmt::format("values[0][{}]: Invalid value: {}: {}", r.key,
-                                      common::Quote(v), why));
+        return ParseError(
+            fmt::format("values[0][{}]: Invalid value: {}: {}", r.key, common::Quote(v), why));
       }
     }
     sel.reqs_.push_back(std::move(r));
     if (lx.AtEnd()) break;
-    if (!lx.Consume(",")) return ParseError(fmt::format("found '{}', expected: ',' or 'end of string'", std::string(1, lx.Peek())));
+    if (!lx.Consume(","))
+      return ParseError(
+          fmt::format("found '{}', expected: ',' or 'end of string'", std::string(1, lx.Peek())));
   }
   return sel;
 }

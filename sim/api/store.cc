@@ -4,14 +4,14 @@
 
 #include "common/base64.h"
 #include "common/text.h"
+#include "common/yaml.h"
 #include "fmt/format.h"
-#include "sim/api/json_util.h"
 #include "sim/api/certs.h"
-#include "sim/api/object_meta.h"
 #include "sim/api/errors.h"
+#include "sim/api/json_util.h"
+#include "sim/api/object_meta.h"
 #include "sim/api/patch.h"
 #include "sim/api/validation.h"
-#include "common/yaml.h"
 
 namespace sim::api {
 
@@ -52,7 +52,8 @@ std::string GenerateSuffix() {
   auto hex = RandomHex(5);
   std::string out;
   for (size_t i = 0; i < 5; ++i) {
-    unsigned v = hex.ok() ? static_cast<unsigned>(std::stoul(hex->substr(i * 2, 2), nullptr, 16)) : i;
+    unsigned v =
+        hex.ok() ? static_cast<unsigned>(std::stoul(hex->substr(i * 2, 2), nullptr, 16)) : i;
     out.push_back(kAlphabet[v % 27]);
   }
   return out;
@@ -131,7 +132,8 @@ common::Result<RawList> Store::ListRaw(const ResourceType& t, const ListOptions&
   const std::string* name = opts.fields.EqualityValue("metadata.name");
   if (name != nullptr && (!t.namespaced || !filter.ns.empty()) && start.empty()) {
     auto it = m.find(Key(t, filter.ns, *name));
-    if (it != m.end() && Matches(filter, it->first, it->second)) out.items.push_back(it->second.body);
+    if (it != m.end() && Matches(filter, it->first, it->second))
+      out.items.push_back(it->second.body);
     return out;
   }
   auto it = filter.ns.empty() ? m.begin() : m.lower_bound(filter.ns + "/");
@@ -183,8 +185,10 @@ common::Status Store::CheckNamespaceLocked(const ResourceType& t, const std::str
   if (common::Contains(*e->body, "\"deletionTimestamp\"")) {
     json obj = json::parse(*e->body);
     if (!MetaString(obj, "deletionTimestamp").empty()) {
-      return Forbidden(fmt::format("unable to create new content in namespace {} because it is "
-                                   "being terminated", ns));
+      return Forbidden(
+          fmt::format("unable to create new content in namespace {} because it is "
+                      "being terminated",
+                      ns));
     }
   }
   return common::Ok();
@@ -220,7 +224,8 @@ void Store::CommitLocked(const ResourceType& t, const std::string& key, json obj
     ++it;
     if (w->storage_key != t.StorageKey()) continue;
     bool now = Matches(*w, key, entry);
-    bool before = previous.body != nullptr && type != EventType::kAdded && Matches(*w, key, previous);
+    bool before =
+        previous.body != nullptr && type != EventType::kAdded && Matches(*w, key, previous);
     EventType sent = type;
     if (type == EventType::kModified) {
       if (!now && !before) continue;
@@ -239,8 +244,11 @@ void Store::CommitLocked(const ResourceType& t, const std::string& key, json obj
   }
   if (IsCrdType(t)) RebuildTypesLocked();
   auto storage_type = types_->FindAnyVersion(t.group, t.plural);
-  WriteEvent ev{type, storage_type ? storage_type : std::make_shared<const ResourceType>(t),
-                t.namespaced ? MetaString(obj, "namespace") : "", MetaString(obj, "name"), old,
+  WriteEvent ev{type,
+                storage_type ? storage_type : std::make_shared<const ResourceType>(t),
+                t.namespaced ? MetaString(obj, "namespace") : "",
+                MetaString(obj, "name"),
+                old,
                 std::move(obj)};
   if (ev.resource->version != t.version) {
     ev.object["apiVersion"] = ev.resource->GroupVersion();
@@ -289,8 +297,8 @@ common::Result<WriteResult> Guarded(F&& f) {
 
 }  // namespace
 
-common::Result<WriteResult> Store::Create(const ResourceType& t, const std::string& ns,
-                                          json obj, const WriteOptions& opts) {
+common::Result<WriteResult> Store::Create(const ResourceType& t, const std::string& ns, json obj,
+                                          const WriteOptions& opts) {
   Pending pending;
   common::Result<WriteResult> r = Error("");
   {
@@ -309,8 +317,9 @@ common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std
   if (t.namespaced) {
     std::string body_ns = MetaString(obj, "namespace");
     if (!body_ns.empty() && body_ns != ns) {
-      return BadRequest("the namespace of the provided object does not match the namespace sent "
-                        "on the request");
+      return BadRequest(
+          "the namespace of the provided object does not match the namespace sent "
+          "on the request");
     }
     meta["namespace"] = ns;
   } else {
@@ -348,11 +357,13 @@ common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std
   if (!checked.unknown_fields.empty()) {
     if (opts.field_validation == "Strict") {
       std::vector<std::string> parts;
-      for (const auto& f : checked.unknown_fields) parts.push_back("unknown field " + common::Quote(f));
+      for (const auto& f : checked.unknown_fields)
+        parts.push_back("unknown field " + common::Quote(f));
       return BadRequest("strict decoding error: " + common::Join(parts, ", "));
     }
     if (opts.field_validation == "Warn") {
-      for (const auto& f : checked.unknown_fields) result.warnings.push_back("unknown field " + common::Quote(f));
+      for (const auto& f : checked.unknown_fields)
+        result.warnings.push_back("unknown field " + common::Quote(f));
     }
   }
   if (auto st = CheckNamespaceLocked(t, ns); !st.ok()) return st.error();
@@ -360,7 +371,8 @@ common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std
   auto& objs = objects_[t.StorageKey()];
   if (objs.count(key) > 0) return AlreadyExists(t, name);
   if (opts.field_manager.size() > 128) {
-    return Invalid(t, name, {{"metadata.managedFields.manager", "Too long: may not be longer than 128"}});
+    return Invalid(t, name,
+                   {{"metadata.managedFields.manager", "Too long: may not be longer than 128"}});
   }
   result.created = true;
   if (opts.dry_run) {
@@ -393,14 +405,15 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   if (auto st = CheckDecodable(t, obj); !st.ok()) return st.error();
   std::string body_name = MetaString(obj, "name");
   if (body_name != name) {
-    return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
-                                  body_name, name));
+    return BadRequest(fmt::format(
+        "the name of the object ({}) does not match the name on the URL ({})", body_name, name));
   }
   if (t.namespaced) {
     std::string body_ns = MetaString(obj, "namespace");
     if (!body_ns.empty() && body_ns != ns) {
-      return BadRequest("the namespace of the provided object does not match the namespace sent "
-                        "on the request");
+      return BadRequest(
+          "the namespace of the provided object does not match the namespace sent "
+          "on the request");
     }
   }
   std::string key = Key(t, ns, name);
@@ -410,8 +423,9 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   json old = Parse(it->second, t);
   std::string want_rv = MetaString(obj, "resourceVersion");
   if (want_rv.empty() && !from_patch && !t.builtin) {
-    return Invalid(t, name, {{"metadata.resourceVersion",
-                              "Invalid value: 0x0: must be specified for an update"}});
+    return Invalid(
+        t, name,
+        {{"metadata.resourceVersion", "Invalid value: 0x0: must be specified for an update"}});
   }
   if (!want_rv.empty() && want_rv != std::to_string(it->second.rv)) {
     return ModifiedConflict(t, name);
@@ -463,10 +477,11 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
       if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f.dump());
     }
     if (!added.empty()) {
-      return Invalid(t, name, {{"metadata.finalizers",
-                                fmt::format("Forbidden: no new finalizers can be added if the "
-                                            "object is being deleted, found new finalizers []string{{{}}}",
-                                            common::Join(added, ", "))}});
+      return Invalid(t, name,
+                     {{"metadata.finalizers",
+                       fmt::format("Forbidden: no new finalizers can be added if the "
+                                   "object is being deleted, found new finalizers []string{{{}}}",
+                                   common::Join(added, ", "))}});
     }
   }
   Checked checked = CheckObject(t, result);
@@ -475,11 +490,13 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   if (!checked.unknown_fields.empty()) {
     if (opts.field_validation == "Strict") {
       std::vector<std::string> parts;
-      for (const auto& f : checked.unknown_fields) parts.push_back("unknown field " + common::Quote(f));
+      for (const auto& f : checked.unknown_fields)
+        parts.push_back("unknown field " + common::Quote(f));
       return BadRequest("strict decoding error: " + common::Join(parts, ", "));
     }
     if (opts.field_validation == "Warn") {
-      for (const auto& f : checked.unknown_fields) wr.warnings.push_back("unknown field " + common::Quote(f));
+      for (const auto& f : checked.unknown_fields)
+        wr.warnings.push_back("unknown field " + common::Quote(f));
     }
   }
   if (meta.contains("generation")) {
@@ -540,8 +557,9 @@ common::Result<WriteResult> Store::PatchImpl(const ResourceType& t, const std::s
       if (type != PatchType::kApply) return NotFound(t, name);
       std::string applied_name = FieldString(Field(patch, "metadata"), "name");
       if (applied_name != name) {
-        return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
-                                      applied_name, name));
+        return BadRequest(
+            fmt::format("the name of the object ({}) does not match the name on the URL ({})",
+                        applied_name, name));
       }
       json created = patch;
       json& meta = Meta(created);
@@ -556,7 +574,9 @@ common::Result<WriteResult> Store::PatchImpl(const ResourceType& t, const std::s
       json old = Parse(it->second, t);
       common::Result<json> patched = Error("");
       switch (type) {
-        case PatchType::kMerge: patched = MergePatch(old, patch); break;
+        case PatchType::kMerge:
+          patched = MergePatch(old, patch);
+          break;
         case PatchType::kJson: {
           patched = JsonPatch(old, patch);
           if (!patched.ok() && patched.error().kind() == common::ErrorKind::kInvalid) {
@@ -566,14 +586,17 @@ common::Result<WriteResult> Store::PatchImpl(const ResourceType& t, const std::s
           }
           break;
         }
-        case PatchType::kStrategic: patched = StrategicMergePatch(old, patch); break;
+        case PatchType::kStrategic:
+          patched = StrategicMergePatch(old, patch);
+          break;
         case PatchType::kApply: {
           json managed = Field(old["metadata"], "managedFields");
           if (!managed.is_array()) managed = json::array();
           json previous = json::object();
           json entries = json::array();
           for (const json& m : managed) {
-            if (FieldString(m, "manager") == opts.field_manager && FieldString(m, "operation") == "Apply") {
+            if (FieldString(m, "manager") == opts.field_manager &&
+                FieldString(m, "operation") == "Apply") {
               previous = Field(m, "fieldsV1");
             } else {
               entries.push_back(m);
@@ -614,8 +637,9 @@ common::Result<WriteResult> Store::PatchImpl(const ResourceType& t, const std::s
         (*patched)["metadata"]["resourceVersion"] = std::to_string(it->second.rv);
       }
       if (MetaString(*patched, "name") != name) {
-        return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
-                                      MetaString(*patched, "name"), name));
+        return BadRequest(
+            fmt::format("the name of the object ({}) does not match the name on the URL ({})",
+                        MetaString(*patched, "name"), name));
       }
       // A status patch changes only the status; kept from the patched document.
       r = UpdateLocked(t, ns, name, std::move(*patched), opts, true, &pending);
@@ -642,12 +666,16 @@ common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::
     if (it == objs.end()) return NotFound(t, name);
     json old = Parse(it->second, t);
     if (!opts.uid.empty() && opts.uid != MetaString(old, "uid")) {
-      return Conflict(t, name, fmt::format("Precondition failed: UID in precondition: {}, UID in object meta: {}",
-                                           opts.uid, MetaString(old, "uid")));
+      return Conflict(
+          t, name,
+          fmt::format("Precondition failed: UID in precondition: {}, UID in object meta: {}",
+                      opts.uid, MetaString(old, "uid")));
     }
     if (!opts.resource_version.empty() && opts.resource_version != std::to_string(it->second.rv)) {
-      return Conflict(t, name, fmt::format("Precondition failed: ResourceVersion in precondition: {}, ResourceVersion in object meta: {}",
-                                           opts.resource_version, it->second.rv));
+      return Conflict(t, name,
+                      fmt::format("Precondition failed: ResourceVersion in precondition: {}, "
+                                  "ResourceVersion in object meta: {}",
+                                  opts.resource_version, it->second.rv));
     }
     bool graceful = HasFinalizers(old) || IsNamespaceType(t);
     if (graceful) {

@@ -114,8 +114,7 @@ class Store {
 
   // --- kinds ---
   std::shared_ptr<const TypeRegistry> Types() const;
-  std::shared_ptr<const ResourceType> FindType(const std::string& group,
-                                               const std::string& version,
+  std::shared_ptr<const ResourceType> FindType(const std::string& group, const std::string& version,
                                                const std::string& plural) const;
 
   // --- objects; results carry the apiVersion of `t` ---

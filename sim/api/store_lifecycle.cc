@@ -1,11 +1,10 @@
 // What the server does on its own after some writes: a terminating namespace loses its content
 // and goes away; a deleted CRD takes its objects with it.
-#include "sim/api/store.h"
-
 #include "common/text.h"
 #include "nlohmann/json.hpp"
 #include "sim/api/json_util.h"
 #include "sim/api/object_meta.h"
+#include "sim/api/store.h"
 
 namespace sim::api {
 
@@ -87,7 +86,8 @@ void Store::PurgeNamespace(const std::string& ns) {
       size_t slash = skey.find('/');
       auto t = types_->FindAnyVersion(skey.substr(0, slash), skey.substr(slash + 1));
       if (!t || !t->namespaced) continue;
-      for (auto it = objs.lower_bound(ns + "/"); it != objs.end() && common::StartsWith(it->first, ns + "/"); ++it) {
+      for (auto it = objs.lower_bound(ns + "/");
+           it != objs.end() && common::StartsWith(it->first, ns + "/"); ++it) {
         victims.emplace_back(t, it->first.substr(ns.size() + 1));
       }
     }
@@ -151,7 +151,8 @@ void Store::ResumeNamespaceTermination() {
     auto nss = objects_.find("/namespaces");
     if (nss == objects_.end()) return;
     for (const auto& [name, e] : nss->second) {
-      if (!MetaString(json::parse(*e.body), "deletionTimestamp").empty()) terminating.push_back(name);
+      if (!MetaString(json::parse(*e.body), "deletionTimestamp").empty())
+        terminating.push_back(name);
     }
   }
   for (const std::string& ns : terminating) {

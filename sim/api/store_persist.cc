@@ -1,10 +1,9 @@
 // The store as one JSON document and back.
-#include "sim/api/store.h"
-
 #include "fmt/format.h"
 #include "nlohmann/json.hpp"
 #include "sim/api/json_util.h"
 #include "sim/api/object_meta.h"
+#include "sim/api/store.h"
 
 namespace sim::api {
 
@@ -22,7 +21,8 @@ std::string Store::Snapshot() const {
     for (const auto& [key, e] : objects_.at(skey)) {
       if (!first) out += ",\n";
       first = false;
-      out += fmt::format("{{\"store\":{},\"rv\":{},\"object\":{}}}", json(skey).dump(), e.rv, *e.body);
+      out +=
+          fmt::format("{{\"store\":{},\"rv\":{},\"object\":{}}}", json(skey).dump(), e.rv, *e.body);
     }
   }
   out += "]}";

@@ -1,11 +1,10 @@
 // The watch side of the store: watchers, their filters and the replay of recent events.
-#include "sim/api/store.h"
-
 #include "common/text.h"
 #include "fmt/format.h"
 #include "nlohmann/json.hpp"
 #include "sim/api/errors.h"
 #include "sim/api/object_meta.h"
+#include "sim/api/store.h"
 #include "sim/api/validation.h"
 
 namespace sim::api {
@@ -15,9 +14,12 @@ using nlohmann::json;
 
 const char* EventName(EventType t) {
   switch (t) {
-    case EventType::kAdded: return "ADDED";
-    case EventType::kModified: return "MODIFIED";
-    case EventType::kDeleted: return "DELETED";
+    case EventType::kAdded:
+      return "ADDED";
+    case EventType::kModified:
+      return "MODIFIED";
+    case EventType::kDeleted:
+      return "DELETED";
   }
   return "ERROR";
 }

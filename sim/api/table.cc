@@ -106,7 +106,8 @@ void Eval(const json& cur, const std::string& path, size_t pos, std::vector<json
     auto idx = common::ParseInt(inner, 32);
     if (idx.ok() && cur.is_array()) {
       long i = *idx < 0 ? static_cast<long>(cur.size()) + *idx : *idx;
-      if (i >= 0 && static_cast<size_t>(i) < cur.size()) Eval(cur[static_cast<size_t>(i)], path, end + 1, out);
+      if (i >= 0 && static_cast<size_t>(i) < cur.size())
+        Eval(cur[static_cast<size_t>(i)], path, end + 1, out);
     }
     return;
   }
@@ -121,9 +122,7 @@ json AgeCell(const json& obj, common::TimePoint now) {
   return HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now - *t));
 }
 
-std::string Name(const json& obj) {
-  return FieldString(Field(obj, "metadata"), "name");
-}
+std::string Name(const json& obj) { return FieldString(Field(obj, "metadata"), "name"); }
 
 json CellFor(const PrinterColumn& c, const json& obj, common::TimePoint now) {
   auto v = EvalJsonPath(obj, c.json_path);
@@ -160,14 +159,19 @@ std::vector<Column> BuiltinColumns(const ResourceType& t) {
   if (t.kind == "Namespace") {
     return {name, {"Status", "string", "", "The status of the namespace", 0}, age};
   }
-  if (t.kind == "ConfigMap") return {name, {"Data", "string", "", "Data contains the configuration data.", 0}, age};
+  if (t.kind == "ConfigMap")
+    return {name, {"Data", "string", "", "Data contains the configuration data.", 0}, age};
   if (t.kind == "Secret") {
-    return {name, {"Type", "string", "", "Used to facilitate programmatic handling of secret data.", 0},
-            {"Data", "string", "", "Data contains the secret data.", 0}, age};
+    return {name,
+            {"Type", "string", "", "Used to facilitate programmatic handling of secret data.", 0},
+            {"Data", "string", "", "Data contains the secret data.", 0},
+            age};
   }
   if (t.kind == "Node") {
-    return {name, {"Status", "string", "", "The status of the node", 0},
-            {"Roles", "string", "", "The roles of the node", 0}, age,
+    return {name,
+            {"Status", "string", "", "The status of the node", 0},
+            {"Roles", "string", "", "The roles of the node", 0},
+            age,
             {"Version", "string", "", "Kubelet Version reported by the node.", 0}};
   }
   if (t.kind == "CustomResourceDefinition") {
@@ -178,7 +182,8 @@ std::vector<Column> BuiltinColumns(const ResourceType& t) {
             {"Type", "string", "", "Type of this event (Normal, Warning)", 0},
             {"Reason", "string", "", "Why the action was taken", 0},
             {"Object", "string", "", "The object this event is about", 0},
-            {"Message", "string", "", "A human-readable description of the status of this operation", 0}};
+            {"Message", "string", "",
+             "A human-readable description of the status of this operation", 0}};
   }
   return {name, age};
 }
@@ -191,7 +196,8 @@ json BuiltinCells(const ResourceType& t, const json& obj, common::TimePoint now)
     auto when = common::ParseRFC3339(last);
     const json& involved = Field(obj, "involvedObject");
     return json::array(
-        {when.ok() ? HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now - *when)) : "<unknown>",
+        {when.ok() ? HumanDuration(std::chrono::duration_cast<std::chrono::seconds>(now - *when))
+                   : "<unknown>",
          FieldString(obj, "type"), FieldString(obj, "reason"),
          common::ToLower(FieldString(involved, "kind")) + "/" + FieldString(involved, "name"),
          FieldString(obj, "message")});
@@ -210,15 +216,18 @@ json BuiltinCells(const ResourceType& t, const json& obj, common::TimePoint now)
   } else if (t.kind == "Node") {
     std::string status = "Unknown";
     auto ready = EvalJsonPath(obj, ".status.conditions[?(@.type==\"Ready\")].status");
-    if (ready && ready->is_string()) status = ready->get<std::string>() == "True" ? "Ready" : "NotReady";
+    if (ready && ready->is_string())
+      status = ready->get<std::string>() == "True" ? "Ready" : "NotReady";
     std::vector<std::string> roles;
     const json* labels = nullptr;
-    if (obj.contains("metadata") && obj["metadata"].is_object() && obj["metadata"].contains("labels")) {
+    if (obj.contains("metadata") && obj["metadata"].is_object() &&
+        obj["metadata"].contains("labels")) {
       labels = &obj["metadata"]["labels"];
     }
     if (labels != nullptr && labels->is_object()) {
       for (auto it = labels->begin(); it != labels->end(); ++it) {
-        if (common::StartsWith(it.key(), "node-role.kubernetes.io/")) roles.push_back(it.key().substr(24));
+        if (common::StartsWith(it.key(), "node-role.kubernetes.io/"))
+          roles.push_back(it.key().substr(24));
       }
     }
     cells.push_back(status);

@@ -15,11 +15,21 @@ namespace {
 using nlohmann::json;
 
 const std::set<std::string>& MetadataFields() {
-  static const std::set<std::string> fields = {
-      "name",        "generateName",      "namespace",  "selfLink",
-      "uid",         "resourceVersion",   "generation", "creationTimestamp",
-      "deletionTimestamp", "deletionGracePeriodSeconds", "labels", "annotations",
-      "ownerReferences",   "finalizers",  "managedFields"};
+  static const std::set<std::string> fields = {"name",
+                                               "generateName",
+                                               "namespace",
+                                               "selfLink",
+                                               "uid",
+                                               "resourceVersion",
+                                               "generation",
+                                               "creationTimestamp",
+                                               "deletionTimestamp",
+                                               "deletionGracePeriodSeconds",
+                                               "labels",
+                                               "annotations",
+                                               "ownerReferences",
+                                               "finalizers",
+                                               "managedFields"};
   return fields;
 }
 
@@ -27,9 +37,10 @@ std::set<std::string> BuiltinTopFields(const ResourceType& t) {
   if (t.kind == "ConfigMap") return {"data", "binaryData", "immutable"};
   if (t.kind == "Secret") return {"data", "stringData", "type", "immutable"};
   if (t.kind == "Event") {
-    return {"involvedObject", "reason", "message", "source", "firstTimestamp", "lastTimestamp",
-            "count", "type", "eventTime", "series", "action", "related", "reportingComponent",
-            "reportingInstance"};
+    return {"involvedObject",     "reason",           "message", "source",
+            "firstTimestamp",     "lastTimestamp",    "count",   "type",
+            "eventTime",          "series",           "action",  "related",
+            "reportingComponent", "reportingInstance"};
   }
   return {"spec", "status"};
 }
@@ -38,7 +49,8 @@ void CheckStringMap(const json& m, const std::string& field, bool labels,
                     std::vector<FieldProblem>* problems) {
   if (m.is_null()) return;
   if (!m.is_object()) {
-    problems->push_back({field, fmt::format("Invalid value: {}: must be a map of strings", m.dump())});
+    problems->push_back(
+        {field, fmt::format("Invalid value: {}: must be a map of strings", m.dump())});
     return;
   }
   size_t total = 0;
@@ -53,8 +65,8 @@ void CheckStringMap(const json& m, const std::string& field, bool labels,
     }
     if (labels) {
       if (std::string why = CheckLabelValue(v.get<std::string>()); !why.empty()) {
-        problems->push_back(
-            {field, fmt::format("Invalid value: {}: {}", common::Quote(v.get<std::string>()), why)});
+        problems->push_back({field, fmt::format("Invalid value: {}: {}",
+                                                common::Quote(v.get<std::string>()), why)});
       }
     }
   }
@@ -76,9 +88,11 @@ void CheckMetadata(const ResourceType& t, json& meta, Checked* out) {
   std::string why = t.kind == "Namespace" ? CheckDns1123Label(name) : CheckDns1123Subdomain(name);
   if (t.kind == "CustomResourceDefinition") why.clear();  // checked against the names below
   if (!name.empty() && !why.empty()) {
-    out->problems.push_back({"metadata.name", fmt::format("Invalid value: {}: {}", common::Quote(name), why)});
+    out->problems.push_back(
+        {"metadata.name", fmt::format("Invalid value: {}: {}", common::Quote(name), why)});
   }
-  if (meta.contains("labels")) CheckStringMap(meta["labels"], "metadata.labels", true, &out->problems);
+  if (meta.contains("labels"))
+    CheckStringMap(meta["labels"], "metadata.labels", true, &out->problems);
   if (meta.contains("annotations")) {
     CheckStringMap(meta["annotations"], "metadata.annotations", false, &out->problems);
   }
@@ -102,7 +116,8 @@ void CheckMetadata(const ResourceType& t, json& meta, Checked* out) {
     bool ok = mf.is_array();
     for (size_t i = 0; ok && i < mf.size(); ++i) ok = mf[i].is_object();
     if (!ok) {
-      out->problems.push_back({"metadata.managedFields", "Invalid value: must be a list of managed field entries"});
+      out->problems.push_back(
+          {"metadata.managedFields", "Invalid value: must be a list of managed field entries"});
     }
   }
   if (meta.contains("ownerReferences")) {
@@ -113,7 +128,9 @@ void CheckMetadata(const ResourceType& t, json& meta, Checked* out) {
       for (size_t i = 0; i < refs.size(); ++i) {
         for (const char* key : {"apiVersion", "kind", "name", "uid"}) {
           if (!refs[i].is_object() || FieldString(refs[i], key).empty()) {
-            out->problems.push_back({fmt::format("metadata.ownerReferences[{}].{}", i, key), "Invalid value: \"\": " + std::string(key) + " must not be empty"});
+            out->problems.push_back(
+                {fmt::format("metadata.ownerReferences[{}].{}", i, key),
+                 "Invalid value: \"\": " + std::string(key) + " must not be empty"});
           }
         }
       }
@@ -146,21 +163,32 @@ void CheckCRD(json& obj, Checked* out) {
   if (plural.empty()) out->problems.push_back({"spec.names.plural", "Required value"});
   if (kind.empty()) out->problems.push_back({"spec.names.kind", "Required value"});
   if (scope != "Namespaced" && scope != "Cluster") {
-    out->problems.push_back({"spec.scope", fmt::format("Unsupported value: {}: supported values: \"Cluster\", \"Namespaced\"", common::Quote(scope))});
+    out->problems.push_back(
+        {"spec.scope",
+         fmt::format("Unsupported value: {}: supported values: \"Cluster\", \"Namespaced\"",
+                     common::Quote(scope))});
   }
   if (!plural.empty() && !group.empty() && name != plural + "." + group) {
-    out->problems.push_back({"metadata.name", fmt::format("Invalid value: {}: must be spec.names.plural+\".\"+spec.group", common::Quote(name))});
+    out->problems.push_back(
+        {"metadata.name",
+         fmt::format("Invalid value: {}: must be spec.names.plural+\".\"+spec.group",
+                     common::Quote(name))});
   }
   const json& versions = Field(spec, "versions");
   int storage = 0;
   if (!versions.is_array() || versions.empty()) {
-    out->problems.push_back({"spec.versions", "Invalid value: null: must have exactly one version marked as storage version"});
+    out->problems.push_back(
+        {"spec.versions",
+         "Invalid value: null: must have exactly one version marked as storage version"});
   } else {
     for (const json& v : versions) {
       if (FieldBool(v, "storage")) ++storage;
     }
     if (storage != 1) {
-      out->problems.push_back({"spec.versions", fmt::format("Invalid value: {}: must have exactly one version marked as storage version", versions.dump())});
+      out->problems.push_back(
+          {"spec.versions",
+           fmt::format("Invalid value: {}: must have exactly one version marked as storage version",
+                       versions.dump())});
     }
   }
   // The server accepts the names at once.
@@ -175,20 +203,26 @@ void CheckCRD(json& obj, Checked* out) {
   }
   status["storedVersions"] = stored;
   std::string now = FieldString(obj["metadata"], "creationTimestamp");
-  status["conditions"] = json::array(
-      {{{"type", "NamesAccepted"}, {"status", "True"}, {"reason", "NoConflicts"},
-        {"message", "no conflicts found"}, {"lastTransitionTime", now}},
-       {{"type", "Established"}, {"status", "True"}, {"reason", "InitialNamesAccepted"},
-        {"message", "the initial names have been accepted"}, {"lastTransitionTime", now}}});
+  status["conditions"] = json::array({{{"type", "NamesAccepted"},
+                                       {"status", "True"},
+                                       {"reason", "NoConflicts"},
+                                       {"message", "no conflicts found"},
+                                       {"lastTransitionTime", now}},
+                                      {{"type", "Established"},
+                                       {"status", "True"},
+                                       {"reason", "InitialNamesAccepted"},
+                                       {"message", "the initial names have been accepted"},
+                                       {"lastTransitionTime", now}}});
 }
 
 }  // namespace
 
 common::Status CheckDecodable(const ResourceType& t, const json& obj) {
   if (!obj.is_object()) {
-    return BadRequest(fmt::format("the object provided is unrecognized (must be of type {}): "
-                                  "cannot unmarshal {} into object",
-                                  t.kind, obj.type_name()));
+    return BadRequest(
+        fmt::format("the object provided is unrecognized (must be of type {}): "
+                    "cannot unmarshal {} into object",
+                    t.kind, obj.type_name()));
   }
   std::string kind = FieldString(obj, "kind");
   std::string api_version = FieldString(obj, "apiVersion");
@@ -198,16 +232,21 @@ common::Status CheckDecodable(const ResourceType& t, const json& obj) {
     return BadRequest(fmt::format("Object 'Kind' is missing in '{}'", obj.dump()));
   }
   if (kind != t.kind) {
-    return BadRequest(fmt::format("the kind of the object ({}) does not match the expected kind "
-                                  "({})", kind, t.kind));
+    return BadRequest(
+        fmt::format("the kind of the object ({}) does not match the expected kind "
+                    "({})",
+                    kind, t.kind));
   }
   if (!api_version.empty() && api_version != t.GroupVersion()) {
-    return BadRequest(fmt::format("the API version in the data ({}) does not match the expected "
-                                  "API version ({})", api_version, t.GroupVersion()));
+    return BadRequest(
+        fmt::format("the API version in the data ({}) does not match the expected "
+                    "API version ({})",
+                    api_version, t.GroupVersion()));
   }
   if (obj.contains("metadata") && !obj["metadata"].is_null() && !obj["metadata"].is_object()) {
-    return BadRequest(fmt::format("{} in version {} cannot be handled as a {}: metadata must be an object",
-                                  t.kind, common::Quote(t.version), t.kind));
+    return BadRequest(
+        fmt::format("{} in version {} cannot be handled as a {}: metadata must be an object",
+                    t.kind, common::Quote(t.version), t.kind));
   }
   std::string prefix = fmt::format("{} in version {} cannot be handled as a {}: ", t.kind,
                                    common::Quote(t.version), t.kind);
@@ -257,7 +296,8 @@ Checked CheckObject(const ResourceType& t, json& obj) {
       size_t total = 0;
       for (const char* f : {"data", "binaryData"}) {
         if (!obj.contains(f) || !obj[f].is_object()) continue;
-        for (auto& [k, v] : obj[f].items()) total += k.size() + v.get_ref<const std::string&>().size();
+        for (auto& [k, v] : obj[f].items())
+          total += k.size() + v.get_ref<const std::string&>().size();
       }
       if (total > 1024 * 1024) {
         out.problems.push_back({"", "Too long: must have at most 1048576 bytes"});
@@ -284,9 +324,17 @@ std::vector<std::string> ExtraSelectableFields(const ResourceType& t) {
   if (t.builtin && t.kind == "Secret") return {"type"};
   if (t.builtin && t.kind == "Namespace") return {"status.phase"};
   if (t.builtin && t.kind == "Event") {
-    return {"involvedObject.kind", "involvedObject.namespace", "involvedObject.name",
-            "involvedObject.uid", "involvedObject.apiVersion", "involvedObject.resourceVersion",
-            "involvedObject.fieldPath", "reason", "reportingComponent", "source", "type"};
+    return {"involvedObject.kind",
+            "involvedObject.namespace",
+            "involvedObject.name",
+            "involvedObject.uid",
+            "involvedObject.apiVersion",
+            "involvedObject.resourceVersion",
+            "involvedObject.fieldPath",
+            "reason",
+            "reportingComponent",
+            "source",
+            "type"};
   }
   return {};
 }

@@ -35,7 +35,9 @@ common::Result<Args> ParseArgs(const std::vector<std::string>& words,
     if (switches.count(name) > 0) {
       if (inline_value) {
         auto b = common::ParseBool(value);
-        if (!b.ok()) return common::Error(fmt::format("invalid value {} for --{}", common::Quote(value), name));
+        if (!b.ok())
+          return common::Error(
+              fmt::format("invalid value {} for --{}", common::Quote(value), name));
         if (!*b) continue;
       }
       args.flags[name] = "true";
@@ -43,7 +45,8 @@ common::Result<Args> ParseArgs(const std::vector<std::string>& words,
     }
     if (with_value.count(name) == 0) return common::Error(fmt::format("unknown flag: --{}", name));
     if (!inline_value) {
-      if (i + 1 >= words.size()) return common::Error(fmt::format("flag needs an argument: --{}", name));
+      if (i + 1 >= words.size())
+        return common::Error(fmt::format("flag needs an argument: --{}", name));
       value = words[++i];
     }
     args.flags[name] = value;

@@ -57,7 +57,8 @@ common::Result<Reply> Call(const StateDir& dir, const std::string& method, const
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    return common::Error(fmt::format("cannot reach quenor-sim at {}: {}", *address, curl_easy_strerror(rc)));
+    return common::Error(
+        fmt::format("cannot reach quenor-sim at {}: {}", *address, curl_easy_strerror(rc)));
   }
   return reply;
 }
@@ -76,7 +77,10 @@ int RunCluster(const std::vector<std::string>& words) {
   if (!args->Has("state")) return Fail("--state is required");
   StateDir dir(args->Get("state"));
   const auto& pos = args->positional;
-  if (pos.empty()) return Fail("usage: quenor-sim cluster add|remove NAMESPACE NAME --state DIR | cluster list --state DIR");
+  if (pos.empty())
+    return Fail(
+        "usage: quenor-sim cluster add|remove NAMESPACE NAME --state DIR | cluster list --state "
+        "DIR");
   if (pos[0] == "list" && pos.size() == 1) {
     auto r = Call(dir, "GET", "/sim/clusters", "");
     if (!r.ok()) return Fail(r.error().message());
@@ -106,7 +110,8 @@ int RunCluster(const std::vector<std::string>& words) {
                 pos[0] == "add" ? "added" : "removed");
     return 0;
   }
-  return Fail("usage: quenor-sim cluster add|remove NAMESPACE NAME --state DIR | cluster list --state DIR");
+  return Fail(
+      "usage: quenor-sim cluster add|remove NAMESPACE NAME --state DIR | cluster list --state DIR");
 }
 
 }  // namespace sim::app

@@ -53,17 +53,19 @@ common::Status WriteKubeconfig(const KubeconfigRequest& r, std::string* server_o
     user["client-certificate-data"] = common::Base64Encode(cert->cert_pem);
     user["client-key-data"] = common::Base64Encode(cert->key_pem);
   } else {
-    return common::Error(fmt::format("invalid --auth {}: must be token or cert", common::Quote(r.auth)));
+    return common::Error(
+        fmt::format("invalid --auth {}: must be token or cert", common::Quote(r.auth)));
   }
   ordered_json context = {{"cluster", r.context}, {"user", r.context + "-admin"}};
   if (!r.ns.empty()) context["namespace"] = r.ns;
   ordered_json doc = {
       {"apiVersion", "v1"},
       {"kind", "Config"},
-      {"clusters", ordered_json::array({{{"name", r.context},
-                                         {"cluster",
-                                          {{"certificate-authority-data", common::Base64Encode(*ca)},
-                                           {"server", server}}}}})},
+      {"clusters",
+       ordered_json::array(
+           {{{"name", r.context},
+             {"cluster",
+              {{"certificate-authority-data", common::Base64Encode(*ca)}, {"server", server}}}}})},
       {"contexts", ordered_json::array({{{"name", r.context}, {"context", context}}})},
       {"current-context", r.context},
       {"preferences", ordered_json::object()},
@@ -82,7 +84,8 @@ common::Result<KubeconfigRequest> ParseRequest(const std::vector<std::string>& w
   flags.insert(extra.begin(), extra.end());
   auto args = ParseArgs(words, flags);
   if (!args.ok()) return args.error();
-  if (!args->positional.empty()) return common::Error("unexpected argument " + common::Quote(args->positional[0]));
+  if (!args->positional.empty())
+    return common::Error("unexpected argument " + common::Quote(args->positional[0]));
   KubeconfigRequest r;
   r.state = args->Get("state");
   r.out = args->Get("out");
@@ -111,7 +114,8 @@ int RunKubeconfig(const std::vector<std::string>& words) {
 }
 
 int RunCliConfig(const std::vector<std::string>& words) {
-  auto parsed = ParseArgs(words, {"state", "out", "context", "auth", "namespace", "cluster", "kubeconfig"});
+  auto parsed =
+      ParseArgs(words, {"state", "out", "context", "auth", "namespace", "cluster", "kubeconfig"});
   if (!parsed.ok()) return Fail(parsed.error().message());
   std::vector<std::string> rest;
   for (const auto& [k, v] : parsed->flags) {
@@ -121,7 +125,8 @@ int RunCliConfig(const std::vector<std::string>& words) {
   }
   std::string out = parsed->Get("out");
   if (out.empty()) return Fail("--out is required");
-  std::string kubeconfig = parsed->Get("kubeconfig", common::JoinPath(common::DirName(out), "quenor-sim.kubeconfig"));
+  std::string kubeconfig =
+      parsed->Get("kubeconfig", common::JoinPath(common::DirName(out), "quenor-sim.kubeconfig"));
   if (!kubeconfig.empty() && kubeconfig[0] != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) kubeconfig = common::JoinPath(cwd, kubeconfig);
@@ -132,9 +137,10 @@ int RunCliConfig(const std::vector<std::string>& words) {
   if (!r.ok()) return Fail(r.error().message());
   std::string server;
   if (auto st = WriteKubeconfig(*r, &server); !st.ok()) return Fail(st.error().message());
-  ordered_json context = {{"name", r->context},
-                          {"contextType", "kubernetes"},
-                          {"clusterOpts", {{"endpoint", server}, {"path", kubeconfig}, {"context", r->context}}}};
+  ordered_json context = {
+      {"name", r->context},
+      {"contextType", "kubernetes"},
+      {"clusterOpts", {{"endpoint", server}, {"path", kubeconfig}, {"context", r->context}}}};
   ordered_json doc = {{"contexts", ordered_json::array({context})},
                       {"currentContext", {{"kubernetes", r->context}}}};
   std::string parent = common::DirName(out);

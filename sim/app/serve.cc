@@ -32,12 +32,14 @@ int Fail(const std::string& message) {
 // Re-reads DIR/faults.json when its modification time changes.
 class FaultFile {
  public:
-  FaultFile(std::string path, api::FaultInjector& faults) : path_(std::move(path)), faults_(faults) {}
+  FaultFile(std::string path, api::FaultInjector& faults)
+      : path_(std::move(path)), faults_(faults) {}
 
   void Refresh() {
     struct stat st {};
     long long stamp = 0;
-    if (::stat(path_.c_str(), &st) == 0) stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (::stat(path_.c_str(), &st) == 0)
+      stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     std::lock_guard<std::mutex> lock(mu_);
     if (stamp == stamp_) return;
     stamp_ = stamp;
@@ -52,7 +54,8 @@ class FaultFile {
       return;
     }
     if (auto st2 = faults_.Load(doc); !st2.ok()) {
-      std::fprintf(stderr, "quenor-sim: ignoring %s: %s\n", path_.c_str(), st2.error().message().c_str());
+      std::fprintf(stderr, "quenor-sim: ignoring %s: %s\n", path_.c_str(),
+                   st2.error().message().c_str());
     }
   }
 
@@ -101,7 +104,8 @@ int RunServe(const std::vector<std::string>& words) {
   if (auto st = dir.Prepare(); !st.ok()) return Fail(st.error().message());
   if (auto st = dir.Lock(); !st.ok()) return Fail(st.error().message());
   if (auto st = dir.EnsureCredentials(); !st.ok()) {
-    return Fail(fmt::format("cannot set up credentials in {}: {}", dir.path(), st.error().message()));
+    return Fail(
+        fmt::format("cannot set up credentials in {}: {}", dir.path(), st.error().message()));
   }
 
   common::Clock& clock = common::SystemClock();
@@ -113,7 +117,8 @@ int RunServe(const std::vector<std::string>& words) {
     json doc = json::parse(*text, nullptr, false);
     if (doc.is_discarded()) return Fail(fmt::format("state file {} is not valid JSON", state_file));
     if (auto st = clusters.Restore(doc); !st.ok()) {
-      return Fail(fmt::format("state file {} cannot be loaded: {}", state_file, st.error().message()));
+      return Fail(
+          fmt::format("state file {} cannot be loaded: {}", state_file, st.error().message()));
     }
   } else if (auto st = clusters.SeedManagement(); !st.ok()) {
     return Fail(fmt::format("cannot seed the management cluster: {}", st.error().message()));
@@ -136,8 +141,9 @@ int RunServe(const std::vector<std::string>& words) {
   opts.on_faults_changed = [&fault_file](const json& doc) { fault_file.Save(doc); };
   opts.refresh_faults = [&fault_file] { fault_file.Refresh(); };
   std::shared_ptr<api::ApiServer> api;
-  http::Server server({dir.serving().cert_pem, dir.serving().key_pem, dir.ca().cert_pem}, {},
-                      [&api](const http::Request& req, http::ResponseWriter& w) { api->Handle(req, w); });
+  http::Server server(
+      {dir.serving().cert_pem, dir.serving().key_pem, dir.ca().cert_pem}, {},
+      [&api](const http::Request& req, http::ResponseWriter& w) { api->Handle(req, w); });
 
   // Signals are taken by one thread; every other thread starts with them blocked.
   sigset_t signals;
@@ -172,7 +178,8 @@ int RunServe(const std::vector<std::string>& words) {
     int sig = 0;
     sigwait(&signals, &sig);
     if (done.load()) return;
-    std::fprintf(stderr, "quenor-sim: %s received, shutting down\n", sig == SIGINT ? "interrupt" : "terminate");
+    std::fprintf(stderr, "quenor-sim: %s received, shutting down\n",
+                 sig == SIGINT ? "interrupt" : "terminate");
     api->Stop();
     clusters.CloseWatchers();
     server.Shutdown();

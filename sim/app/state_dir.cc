@@ -71,8 +71,10 @@ common::Status StateDir::EnsureCredentials() {
     auto s = api::MakeServingCert(ca_, {"localhost"}, {"127.0.0.1", "::1"});
     if (!s.ok()) return s.error();
     serving_ = *s;
-    if (auto st = common::WriteFileAtomic(File("server.key"), serving_.key_pem, 0600); !st.ok()) return st;
-    if (auto st = common::WriteFileAtomic(File("server.crt"), serving_.cert_pem, 0644); !st.ok()) return st;
+    if (auto st = common::WriteFileAtomic(File("server.key"), serving_.key_pem, 0600); !st.ok())
+      return st;
+    if (auto st = common::WriteFileAtomic(File("server.crt"), serving_.cert_pem, 0644); !st.ok())
+      return st;
   }
   if (common::PathExists(File("tokens.json"))) {
     auto text = common::ReadFile(File("tokens.json"));
@@ -96,8 +98,10 @@ common::Status StateDir::EnsureCredentials() {
 common::Result<std::string> StateDir::ReadCaCert() const {
   auto cert = common::ReadFile(File("ca.crt"));
   if (!cert.ok()) {
-    return Error(fmt::format("state directory {} has no CA certificate; start quenor-sim serve "
-                             "--state {} first", path_, path_));
+    return Error(
+        fmt::format("state directory {} has no CA certificate; start quenor-sim serve "
+                    "--state {} first",
+                    path_, path_));
   }
   return cert;
 }
@@ -105,20 +109,25 @@ common::Result<std::string> StateDir::ReadCaCert() const {
 common::Result<std::string> StateDir::ReadAdminToken() const {
   auto text = common::ReadFile(File("tokens.json"));
   if (!text.ok()) {
-    return Error(fmt::format("state directory {} has no tokens; start quenor-sim serve --state "
-                             "{} first", path_, path_));
+    return Error(
+        fmt::format("state directory {} has no tokens; start quenor-sim serve --state "
+                    "{} first",
+                    path_, path_));
   }
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   auto tokens = api::Authenticator::ParseTokens(doc);
-  if (!tokens.ok() || tokens->empty()) return Error(fmt::format("{} holds no token", File("tokens.json")));
+  if (!tokens.ok() || tokens->empty())
+    return Error(fmt::format("{} holds no token", File("tokens.json")));
   return tokens->front().token;
 }
 
 common::Result<std::string> StateDir::ReadAddress() const {
   auto text = common::ReadFile(File("address"));
   if (!text.ok()) {
-    return Error(fmt::format("no quenor-sim is serving state directory {} (no address file); "
-                             "start quenor-sim serve --state {}", path_, path_));
+    return Error(
+        fmt::format("no quenor-sim is serving state directory {} (no address file); "
+                    "start quenor-sim serve --state {}",
+                    path_, path_));
   }
   return common::TrimSpace(*text);
 }

@@ -36,7 +36,8 @@ TEST(FaultInjectorTest, TimesProbabilityAndOrder) {
   FaultInjector f;
   ASSERT_TRUE(f.Load(json::parse(R"({"seed":7,"rules":[
       {"method":"GET","path":"/x","status":500,"times":2},
-      {"path":"/x","latencyMs":5,"webhook":"w","message":"no"}]})")).ok());
+      {"path":"/x","latencyMs":5,"webhook":"w","message":"no"}]})"))
+                  .ok());
   auto first = f.Evaluate("GET", "/x");
   EXPECT_EQ(first.kind, FaultDecision::Kind::kStatus);
   EXPECT_EQ(first.latency_ms, 5);
@@ -51,9 +52,13 @@ TEST(FaultInjectorTest, TimesProbabilityAndOrder) {
   // A seeded probability gives the same sequence every time.
   auto run = [] {
     FaultInjector p;
-    EXPECT_TRUE(p.Load(json::parse(R"({"seed":42,"rules":[{"path":"/p","conflict":true,"probability":0.5}]})")).ok());
+    EXPECT_TRUE(
+        p.Load(json::parse(
+                   R"({"seed":42,"rules":[{"path":"/p","conflict":true,"probability":0.5}]})"))
+            .ok());
     std::string seq;
-    for (int i = 0; i < 40; ++i) seq += p.Evaluate("GET", "/p").kind == FaultDecision::Kind::kConflict ? '1' : '0';
+    for (int i = 0; i < 40; ++i)
+      seq += p.Evaluate("GET", "/p").kind == FaultDecision::Kind::kConflict ? '1' : '0';
     return seq;
   };
   std::string a = run();
@@ -64,10 +69,10 @@ TEST(FaultInjectorTest, TimesProbabilityAndOrder) {
 
 TEST(FaultInjectorTest, RefusesBadRules) {
   FaultInjector f;
-  for (const char* bad : {R"([])", R"({"rules":{}})", R"({"rules":[{"status":500}]})",
-                          R"({"rules":[{"path":"/x","status":200}]})",
-                          R"({"rules":[{"path":"/x","probability":2}]})",
-                          R"({"rules":[{"path":"/x","latencyMs":"slow"}]})"}) {
+  for (const char* bad :
+       {R"([])", R"({"rules":{}})", R"({"rules":[{"status":500}]})",
+        R"({"rules":[{"path":"/x","status":200}]})", R"({"rules":[{"path":"/x","probability":2}]})",
+        R"({"rules":[{"path":"/x","latencyMs":"slow"}]})"}) {
     EXPECT_FALSE(f.Load(json::parse(bad)).ok()) << bad;
   }
 }

@@ -40,19 +40,20 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_TRUE(common::WriteFileAtomic(dir_ + "/client.key", client->key_pem, 0600).ok());
     ServerLimits limits;
     limits.max_body = 1024;
-    server_ = std::make_unique<Server>(TlsConfig{serving->cert_pem, serving->key_pem, ca_.cert_pem},
-                                       limits, [](const Request& req, ResponseWriter& w) {
-                                         if (req.path == "/stream") {
-                                           w.StartStream(200, {{"Content-Type", "text/plain"}});
-                                           for (int i = 0; i < 3; ++i) w.WriteChunk("part" + std::to_string(i) + ";");
-                                           return;
-                                         }
-                                         std::string who = req.has_client_cert ? req.client_cn : "-";
-                                         for (const auto& o : req.client_orgs) who += "," + o;
-                                         w.Send(200, {{"Content-Type", "text/plain"}},
-                                                req.method + " " + req.path + " q=" + req.Query("q") +
-                                                    " body=" + std::to_string(req.body.size()) + " who=" + who);
-                                       });
+    server_ = std::make_unique<Server>(
+        TlsConfig{serving->cert_pem, serving->key_pem, ca_.cert_pem}, limits,
+        [](const Request& req, ResponseWriter& w) {
+          if (req.path == "/stream") {
+            w.StartStream(200, {{"Content-Type", "text/plain"}});
+            for (int i = 0; i < 3; ++i) w.WriteChunk("part" + std::to_string(i) + ";");
+            return;
+          }
+          std::string who = req.has_client_cert ? req.client_cn : "-";
+          for (const auto& o : req.client_orgs) who += "," + o;
+          w.Send(200, {{"Content-Type", "text/plain"}},
+                 req.method + " " + req.path + " q=" + req.Query("q") +
+                     " body=" + std::to_string(req.body.size()) + " who=" + who);
+        });
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0).ok());
     thread_ = std::thread([this] { server_->Serve(); });
   }
@@ -64,9 +65,10 @@ class HttpServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<httplib::SSLClient> Client(bool with_cert) {
-    auto c = with_cert ? std::make_unique<httplib::SSLClient>("127.0.0.1", server_->port(),
-                                                                dir_ + "/client.crt", dir_ + "/client.key")
-                       : std::make_unique<httplib::SSLClient>("127.0.0.1", server_->port());
+    auto c = with_cert
+                 ? std::make_unique<httplib::SSLClient>("127.0.0.1", server_->port(),
+                                                        dir_ + "/client.crt", dir_ + "/client.key")
+                 : std::make_unique<httplib::SSLClient>("127.0.0.1", server_->port());
     c->set_ca_cert_path((dir_ + "/ca.crt").c_str());
     c->enable_server_certificate_verification(true);
     c->set_keep_alive(true);
@@ -140,8 +142,10 @@ TEST_F(HttpServerTest, OversizedAndMalformedRequestsGetStatusErrors) {
 
   EXPECT_EQ(RawExchange("NONSENSE\r\n\r\n"), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(RawExchange("GET relative HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request");
-  EXPECT_EQ(RawExchange("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n"), "HTTP/1.1 400 Bad Request");
-  EXPECT_EQ(RawExchange("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(RawExchange("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n"),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(RawExchange("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+            "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(RawExchange("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                         "3\r\nabc\r\n0\r\n\r\n"),
             "HTTP/1.1 200 OK");

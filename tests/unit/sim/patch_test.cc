@@ -39,15 +39,24 @@ TEST(JsonPatchTest, AllOperations) {
     const char* want;
   };
   const Case cases[] = {
-      {R"([{"op":"add","path":"/spec/b","value":2}])", R"({"spec":{"a":1,"b":2,"list":["x","y"]},"meta":{"n":"v"}})"},
-      {R"([{"op":"add","path":"/spec/list/1","value":"z"}])", R"({"spec":{"a":1,"list":["x","z","y"]},"meta":{"n":"v"}})"},
-      {R"([{"op":"add","path":"/spec/list/-","value":"z"}])", R"({"spec":{"a":1,"list":["x","y","z"]},"meta":{"n":"v"}})"},
-      {R"([{"op":"remove","path":"/spec/list/0"}])", R"({"spec":{"a":1,"list":["y"]},"meta":{"n":"v"}})"},
-      {R"([{"op":"replace","path":"/spec/a","value":{"deep":true}}])", R"({"spec":{"a":{"deep":true},"list":["x","y"]},"meta":{"n":"v"}})"},
-      {R"([{"op":"move","from":"/meta/n","path":"/spec/n"}])", R"({"spec":{"a":1,"list":["x","y"],"n":"v"},"meta":{}})"},
-      {R"([{"op":"copy","from":"/spec/list","path":"/meta/list"}])", R"({"spec":{"a":1,"list":["x","y"]},"meta":{"n":"v","list":["x","y"]}})"},
-      {R"([{"op":"test","path":"/spec/a","value":1},{"op":"remove","path":"/meta"}])", R"({"spec":{"a":1,"list":["x","y"]}})"},
-      {R"([{"op":"add","path":"/a~1b","value":1},{"op":"remove","path":"/a~1b"}])", R"({"spec":{"a":1,"list":["x","y"]},"meta":{"n":"v"}})"},
+      {R"([{"op":"add","path":"/spec/b","value":2}])",
+       R"({"spec":{"a":1,"b":2,"list":["x","y"]},"meta":{"n":"v"}})"},
+      {R"([{"op":"add","path":"/spec/list/1","value":"z"}])",
+       R"({"spec":{"a":1,"list":["x","z","y"]},"meta":{"n":"v"}})"},
+      {R"([{"op":"add","path":"/spec/list/-","value":"z"}])",
+       R"({"spec":{"a":1,"list":["x","y","z"]},"meta":{"n":"v"}})"},
+      {R"([{"op":"remove","path":"/spec/list/0"}])",
+       R"({"spec":{"a":1,"list":["y"]},"meta":{"n":"v"}})"},
+      {R"([{"op":"replace","path":"/spec/a","value":{"deep":true}}])",
+       R"({"spec":{"a":{"deep":true},"list":["x","y"]},"meta":{"n":"v"}})"},
+      {R"([{"op":"move","from":"/meta/n","path":"/spec/n"}])",
+       R"({"spec":{"a":1,"list":["x","y"],"n":"v"},"meta":{}})"},
+      {R"([{"op":"copy","from":"/spec/list","path":"/meta/list"}])",
+       R"({"spec":{"a":1,"list":["x","y"]},"meta":{"n":"v","list":["x","y"]}})"},
+      {R"([{"op":"test","path":"/spec/a","value":1},{"op":"remove","path":"/meta"}])",
+       R"({"spec":{"a":1,"list":["x","y"]}})"},
+      {R"([{"op":"add","path":"/a~1b","value":1},{"op":"remove","path":"/a~1b"}])",
+       R"({"spec":{"a":1,"list":["x","y"]},"meta":{"n":"v"}})"},
   };
   for (const Case& c : cases) {
     auto got = JsonPatch(doc, json::parse(c.ops));
@@ -63,13 +72,19 @@ TEST(JsonPatchTest, FailuresLeaveNothingHalfApplied) {
     const char* message;
   };
   const Case cases[] = {
-      {R"([{"op":"test","path":"/spec/a","value":2}])", "testing value /spec/a failed: test failed"},
-      {R"([{"op":"replace","path":"/spec/b","value":2}])", "replace operation does not apply: doc is missing key: /spec/b: missing value"},
-      {R"([{"op":"remove","path":"/spec/b"}])", "remove operation does not apply: doc is missing path: /spec/b: missing value"},
-      {R"([{"op":"add","path":"/nope/x","value":1}])", "add operation does not apply: doc is missing path: /nope/x: missing value"},
-      {R"([{"op":"move","from":"/spec","path":"/spec/a/x"}])", "move operation does not apply: cannot move /spec into its own child /spec/a/x"},
+      {R"([{"op":"test","path":"/spec/a","value":2}])",
+       "testing value /spec/a failed: test failed"},
+      {R"([{"op":"replace","path":"/spec/b","value":2}])",
+       "replace operation does not apply: doc is missing key: /spec/b: missing value"},
+      {R"([{"op":"remove","path":"/spec/b"}])",
+       "remove operation does not apply: doc is missing path: /spec/b: missing value"},
+      {R"([{"op":"add","path":"/nope/x","value":1}])",
+       "add operation does not apply: doc is missing path: /nope/x: missing value"},
+      {R"([{"op":"move","from":"/spec","path":"/spec/a/x"}])",
+       "move operation does not apply: cannot move /spec into its own child /spec/a/x"},
       {R"([{"op":"frob","path":"/spec"}])", "Unexpected kind: frob"},
-      {R"([{"op":"add","path":"/spec/c","value":1},{"op":"test","path":"/spec/a","value":5}])", "testing value /spec/a failed: test failed"},
+      {R"([{"op":"add","path":"/spec/c","value":1},{"op":"test","path":"/spec/a","value":5}])",
+       "testing value /spec/a failed: test failed"},
   };
   for (const Case& c : cases) {
     auto got = JsonPatch(doc, json::parse(c.ops));
@@ -90,14 +105,16 @@ TEST(StrategicMergePatchTest, ListStrategiesAndDirectives) {
   };
   const Case cases[] = {
       {R"({"metadata":{"finalizers":["b","a"]}})", "/metadata/finalizers", R"(["a","b"])"},
-      {R"({"metadata":{"$deleteFromPrimitiveList/finalizers":["a"]}})", "/metadata/finalizers", R"([])"},
-      {R"({"metadata":{"ownerReferences":[{"uid":"u2","name":"renamed"}]}})", "/metadata/ownerReferences",
-       R"([{"uid":"u1","name":"one"},{"uid":"u2","name":"renamed"}])"},
-      {R"({"metadata":{"ownerReferences":[{"uid":"u1","$patch":"delete"}]}})", "/metadata/ownerReferences",
-       R"([{"uid":"u2","name":"two"}])"},
-      {R"({"metadata":{"$setElementOrder/ownerReferences":[{"uid":"u2"},{"uid":"u1"}]}})", "/metadata/ownerReferences",
-       R"([{"uid":"u2","name":"two"},{"uid":"u1","name":"one"}])"},
-      {R"({"metadata":{"labels":{"$patch":"replace","z":"3"}}})", "/metadata/labels", R"({"z":"3"})"},
+      {R"({"metadata":{"$deleteFromPrimitiveList/finalizers":["a"]}})", "/metadata/finalizers",
+       R"([])"},
+      {R"({"metadata":{"ownerReferences":[{"uid":"u2","name":"renamed"}]}})",
+       "/metadata/ownerReferences", R"([{"uid":"u1","name":"one"},{"uid":"u2","name":"renamed"}])"},
+      {R"({"metadata":{"ownerReferences":[{"uid":"u1","$patch":"delete"}]}})",
+       "/metadata/ownerReferences", R"([{"uid":"u2","name":"two"}])"},
+      {R"({"metadata":{"$setElementOrder/ownerReferences":[{"uid":"u2"},{"uid":"u1"}]}})",
+       "/metadata/ownerReferences", R"([{"uid":"u2","name":"two"},{"uid":"u1","name":"one"}])"},
+      {R"({"metadata":{"labels":{"$patch":"replace","z":"3"}}})", "/metadata/labels",
+       R"({"z":"3"})"},
       {R"({"metadata":{"labels":{"x":null}}})", "/metadata/labels", R"({"y":"2"})"},
       {R"({"data":{"$retainKeys":["k2"],"k2":"v2"}})", "/data", R"({"k2":"v2"})"},
   };
@@ -106,7 +123,9 @@ TEST(StrategicMergePatchTest, ListStrategiesAndDirectives) {
     ASSERT_TRUE(got.ok()) << c.patch << ": " << got.error().message();
     EXPECT_EQ(got->at(json::json_pointer(c.path)), json::parse(c.want)) << c.patch;
   }
-  EXPECT_FALSE(StrategicMergePatch(live, json::parse(R"({"metadata":{"ownerReferences":[{"name":"no-key"}]}})")).ok());
+  EXPECT_FALSE(StrategicMergePatch(
+                   live, json::parse(R"({"metadata":{"ownerReferences":[{"name":"no-key"}]}})"))
+                   .ok());
   EXPECT_FALSE(StrategicMergePatch(live, json::parse(R"({"data":{"$patch":"explode"}})")).ok());
 }
 

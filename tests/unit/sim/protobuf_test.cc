@@ -26,13 +26,15 @@ std::string Entry(int field, const std::string& k, const std::string& v) {
   return Bytes(field, Bytes(1, k) + Bytes(2, v));
 }
 
-std::string Envelope(const std::string& api_version, const std::string& kind, const std::string& raw) {
+std::string Envelope(const std::string& api_version, const std::string& kind,
+                     const std::string& raw) {
   return std::string("k8s\0", 4) + Bytes(1, Bytes(1, api_version) + Bytes(2, kind)) + Bytes(2, raw);
 }
 
 TEST(ProtobufTest, DecodesTheBuiltinKindsClientsSendThatWay) {
   std::string meta = Bytes(1, "cm1") + Bytes(3, "ns1") + Entry(11, "app", "x") + Bytes(14, "f1");
-  std::string cm = Bytes(1, meta) + Entry(2, "a", "1") + Entry(3, "bin", std::string("\x00\x01", 2));
+  std::string cm =
+      Bytes(1, meta) + Entry(2, "a", "1") + Entry(3, "bin", std::string("\x00\x01", 2));
   auto got = DecodeProtobufObject(Envelope("v1", "ConfigMap", cm));
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, json::parse(R"({"apiVersion":"v1","kind":"ConfigMap",

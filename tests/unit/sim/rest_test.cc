@@ -50,7 +50,10 @@ class RestTest : public ::testing::Test {
   RestTest() : clusters(clock), api(clusters, auth, faults, clock, {"127.0.0.1:6443"}) {
     auth.SetTokens({{"0123456789abcdef0123", "tester", {"system:masters"}}});
     EXPECT_TRUE(clusters.SeedManagement().ok());
-    EXPECT_EQ(Call("POST", "/api/v1/namespaces", R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":"ns1"}})").status, 201);
+    EXPECT_EQ(Call("POST", "/api/v1/namespaces",
+                   R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":"ns1"}})")
+                  .status,
+              201);
   }
 
   struct Reply {
@@ -81,8 +84,9 @@ class RestTest : public ::testing::Test {
   }
 
   static std::string Cluster(const std::string& name, const std::string& labels = "{}") {
-    return R"({"apiVersion":"cluster.x-k8s.io/v1beta2","kind":"Cluster","metadata":{"name":")" + name +
-           R"(","labels":)" + labels + R"(},"spec":{"topology":{"classRef":{"name":"cc"},"version":"v1.31.1"}}})";
+    return R"({"apiVersion":"cluster.x-k8s.io/v1beta2","kind":"Cluster","metadata":{"name":")" +
+           name + R"(","labels":)" + labels +
+           R"(},"spec":{"topology":{"classRef":{"name":"cc"},"version":"v1.31.1"}}})";
   }
 
   testing::FakeClock clock;
@@ -131,7 +135,8 @@ TEST_F(RestTest, DiscoveryAndOpenApiDescribeTheKinds) {
   ASSERT_EQ(capi.status, 200);
   std::set<std::string> names;
   for (const json& r : capi.body["resources"]) names.insert(r["name"].get<std::string>());
-  EXPECT_TRUE(names.count("clusters") && names.count("clusters/status") && names.count("machinedeployments"));
+  EXPECT_TRUE(names.count("clusters") && names.count("clusters/status") &&
+              names.count("machinedeployments"));
 
   auto core = Call("GET", "/api/v1");
   ASSERT_EQ(core.status, 200);
@@ -145,10 +150,13 @@ TEST_F(RestTest, DiscoveryAndOpenApiDescribeTheKinds) {
   std::string url = index.body["paths"]["apis/cluster.x-k8s.io/v1beta2"]["serverRelativeURL"];
   auto doc = Call("GET", url);
   ASSERT_EQ(doc.status, 200);
-  const json& patch = doc.body["paths"]["/apis/cluster.x-k8s.io/v1beta2/namespaces/{namespace}/clusters/{name}"]["patch"];
+  const json& patch =
+      doc.body["paths"]["/apis/cluster.x-k8s.io/v1beta2/namespaces/{namespace}/clusters/{name}"]
+              ["patch"];
   EXPECT_EQ(patch["x-kubernetes-group-version-kind"]["kind"], "Cluster");
   bool validation = false;
-  for (const json& p : patch["parameters"]) validation = validation || p["name"] == "fieldValidation";
+  for (const json& p : patch["parameters"])
+    validation = validation || p["name"] == "fieldValidation";
   EXPECT_TRUE(validation);
 }
 
@@ -166,22 +174,34 @@ TEST_F(RestTest, ErrorsCarryTheServerCodesAndReasons) {
   };
   const std::string item = clusters_path + "/wc1";
   const Case cases[] = {
-      {"GET", clusters_path + "/nope", "", "", "", 404, "NotFound", R"(clusters.cluster.x-k8s.io "nope" not found)"},
-      {"GET", "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns1/gizmos", "", "", "", 404, "NotFound", "the server could not find the requested resource"},
-      {"POST", clusters_path, Cluster("wc1"), "application/json", "", 409, "AlreadyExists", R"(clusters.cluster.x-k8s.io "wc1" already exists)"},
-      {"POST", item, "{}", "application/json", "", 405, "MethodNotAllowed", "the server does not allow this method on the requested resource"},
-      {"PATCH", item, "{}", "application/strategic-merge-patch+json", "", 415, "UnsupportedMediaType",
-       "the body of the request was in an unknown format - accepted media types include: application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml"},
+      {"GET", clusters_path + "/nope", "", "", "", 404, "NotFound",
+       R"(clusters.cluster.x-k8s.io "nope" not found)"},
+      {"GET", "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns1/gizmos", "", "", "", 404, "NotFound",
+       "the server could not find the requested resource"},
+      {"POST", clusters_path, Cluster("wc1"), "application/json", "", 409, "AlreadyExists",
+       R"(clusters.cluster.x-k8s.io "wc1" already exists)"},
+      {"POST", item, "{}", "application/json", "", 405, "MethodNotAllowed",
+       "the server does not allow this method on the requested resource"},
+      {"PATCH", item, "{}", "application/strategic-merge-patch+json", "", 415,
+       "UnsupportedMediaType",
+       "the body of the request was in an unknown format - accepted media types include: "
+       "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml"},
       {"POST", clusters_path, "x", "text/plain", "", 415, "UnsupportedMediaType", ""},
-      {"POST", clusters_path, "{oops", "application/json", "", 400, "BadRequest", "couldn't get version/kind; json parse error"},
+      {"POST", clusters_path, "{oops", "application/json", "", 400, "BadRequest",
+       "couldn't get version/kind; json parse error"},
       {"PATCH", item, "[1,", "application/merge-patch+json", "", 400, "BadRequest", ""},
-      {"PATCH", item, R"([{"op":"test","path":"/spec/topology/version","value":"v0"}])", "application/json-patch+json", "", 422, "Invalid",
+      {"PATCH", item, R"([{"op":"test","path":"/spec/topology/version","value":"v0"}])",
+       "application/json-patch+json", "", 422, "Invalid",
        "the server rejected our request due to an error in our request"},
-      {"POST", clusters_path, Cluster("Bad_Name"), "application/json", "", 422, "Invalid", R"(Cluster.cluster.x-k8s.io "Bad_Name" is invalid)"},
+      {"POST", clusters_path, Cluster("Bad_Name"), "application/json", "", 422, "Invalid",
+       R"(Cluster.cluster.x-k8s.io "Bad_Name" is invalid)"},
       {"GET", item, "", "", "application/vnd.kubernetes.protobuf", 406, "NotAcceptable", ""},
-      {"GET", clusters_path + "?labelSelector=a%20in%20b", "", "", "", 400, "BadRequest", "unable to parse requirement"},
-      {"GET", clusters_path + "?fieldSelector=spec.x%3D1", "", "", "", 400, "BadRequest", "field label not supported: spec.x"},
-      {"POST", "/apis/cluster.x-k8s.io/v1beta2/namespaces/nope/clusters", Cluster("x"), "application/json", "", 404, "NotFound", R"(namespaces "nope" not found)"},
+      {"GET", clusters_path + "?labelSelector=a%20in%20b", "", "", "", 400, "BadRequest",
+       "unable to parse requirement"},
+      {"GET", clusters_path + "?fieldSelector=spec.x%3D1", "", "", "", 400, "BadRequest",
+       "field label not supported: spec.x"},
+      {"POST", "/apis/cluster.x-k8s.io/v1beta2/namespaces/nope/clusters", Cluster("x"),
+       "application/json", "", 404, "NotFound", R"(namespaces "nope" not found)"},
   };
   for (const Case& c : cases) {
     auto r = Call(c.method, c.target, c.body, c.content_type, c.accept);
@@ -210,9 +230,12 @@ TEST_F(RestTest, MalformedDocumentsGetClientErrors) {
       {"POST", clusters_path, "application/json", R"({"kind":5})"},
       {"POST", clusters_path, "application/json", R"({"apiVersion":5,"kind":"Cluster"})"},
       {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":5}})"},
-      {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":"a","labels":{"a":5}}})"},
-      {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":"a","ownerReferences":[5]}})"},
-      {"POST", clusters_path, "application/json", R"({"kind":"Cluster","metadata":{"name":"a","managedFields":5}})"},
+      {"POST", clusters_path, "application/json",
+       R"({"kind":"Cluster","metadata":{"name":"a","labels":{"a":5}}})"},
+      {"POST", clusters_path, "application/json",
+       R"({"kind":"Cluster","metadata":{"name":"a","ownerReferences":[5]}})"},
+      {"POST", clusters_path, "application/json",
+       R"({"kind":"Cluster","metadata":{"name":"a","managedFields":5}})"},
       {"POST", clusters_path, "application/json", "[]"},
       {"POST", clusters_path, "application/yaml", "a: [1"},
       {"PATCH", item, "application/merge-patch+json", R"({"metadata":{"name":5}})"},
@@ -249,7 +272,8 @@ TEST_F(RestTest, ListsTablesAndVersionsOfTheSameObjects) {
   ASSERT_EQ(old.status, 200);
   EXPECT_EQ(old.body["apiVersion"], "cluster.x-k8s.io/v1beta1");
 
-  auto table = Call("GET", clusters_path, "", "", "application/json;as=Table;v=v1;g=meta.k8s.io,application/json");
+  auto table = Call("GET", clusters_path, "", "",
+                    "application/json;as=Table;v=v1;g=meta.k8s.io,application/json");
   ASSERT_EQ(table.status, 200);
   EXPECT_EQ(table.body["kind"], "Table");
   std::vector<std::string> columns;
@@ -264,7 +288,8 @@ TEST_F(RestTest, ListsTablesAndVersionsOfTheSameObjects) {
   EXPECT_EQ(cells[age], "5m");
   EXPECT_EQ(table.body["rows"][0]["object"]["kind"], "PartialObjectMetadata");
 
-  auto ns_table = Call("GET", "/api/v1/namespaces/ns1", "", "", "application/json;as=Table;v=v1;g=meta.k8s.io");
+  auto ns_table =
+      Call("GET", "/api/v1/namespaces/ns1", "", "", "application/json;as=Table;v=v1;g=meta.k8s.io");
   EXPECT_EQ(ns_table.body["rows"][0]["cells"], json::parse(R"(["ns1","Active","5m"])"));
 }
 
@@ -298,10 +323,12 @@ TEST_F(RestTest, WatchStreamsEventsUntilItsTimeout) {
 
 TEST_F(RestTest, FaultsAnswerInsteadOfTheServer) {
   ASSERT_EQ(Call("POST", clusters_path, Cluster("f")).status, 201);
-  ASSERT_TRUE(faults.Load(json::parse(R"({"rules":[
+  ASSERT_TRUE(faults
+                  .Load(json::parse(R"({"rules":[
       {"method":"PATCH","path":"/apis/cluster.x-k8s.io/*/namespaces/*/clusters/*","status":503,"times":1},
       {"method":"PUT","path":"/apis/**","conflict":true},
-      {"method":"DELETE","path":"/apis/**","webhook":"validate.clusters.test","message":"deletion is locked"}]})")).ok());
+      {"method":"DELETE","path":"/apis/**","webhook":"validate.clusters.test","message":"deletion is locked"}]})"))
+                  .ok());
   auto unavailable = Call("PATCH", clusters_path + "/f", "{}", "application/merge-patch+json");
   EXPECT_EQ(unavailable.status, 503);
   EXPECT_EQ(unavailable.body["reason"], "ServiceUnavailable");
@@ -309,17 +336,20 @@ TEST_F(RestTest, FaultsAnswerInsteadOfTheServer) {
 
   auto conflict = Call("PUT", clusters_path + "/f", Cluster("f"));
   EXPECT_EQ(conflict.status, 409);
-  EXPECT_EQ(conflict.body["message"],
-            R"(Operation cannot be fulfilled on clusters.cluster.x-k8s.io "f": the object has been modified; please apply your changes to the latest version and try again)");
+  EXPECT_EQ(
+      conflict.body["message"],
+      R"(Operation cannot be fulfilled on clusters.cluster.x-k8s.io "f": the object has been modified; please apply your changes to the latest version and try again)");
 
   auto denied = Call("DELETE", clusters_path + "/f");
   EXPECT_EQ(denied.status, 400);
-  EXPECT_EQ(denied.body["message"], R"(admission webhook "validate.clusters.test" denied the request: deletion is locked)");
+  EXPECT_EQ(denied.body["message"],
+            R"(admission webhook "validate.clusters.test" denied the request: deletion is locked)");
   EXPECT_EQ(Call("GET", clusters_path + "/f").status, 200);  // still there
 }
 
 TEST_F(RestTest, WorkloadClustersHaveTheirOwnStoreAndKinds) {
-  auto added = Call("POST", "/sim/clusters", R"({"namespace":"ns1","name":"wc1","version":"v1.31.1"})");
+  auto added =
+      Call("POST", "/sim/clusters", R"({"namespace":"ns1","name":"wc1","version":"v1.31.1"})");
   ASSERT_EQ(added.status, 201) << added.raw;
   EXPECT_EQ(Call("POST", "/sim/clusters", R"({"namespace":"ns1","name":"wc1"})").status, 409);
   auto version = Call("GET", "/clusters/ns1/wc1/version");
@@ -327,7 +357,11 @@ TEST_F(RestTest, WorkloadClustersHaveTheirOwnStoreAndKinds) {
   EXPECT_EQ(Call("GET", "/clusters/ns1/wc1/api/v1/namespaces/default").status, 200);
   EXPECT_EQ(Call("GET", "/clusters/ns1/wc1/api/v1/namespaces/ns1").status, 404);  // management only
   EXPECT_EQ(Call("GET", "/clusters/ns1/wc1/apis/cluster.x-k8s.io/v1beta2/clusters").status, 404);
-  EXPECT_EQ(Call("GET", "/clusters/ns1/wc1/apis/authentication.quenor.corvane.com/v1alpha1/jwtauthenticators").status, 200);
+  EXPECT_EQ(
+      Call("GET",
+           "/clusters/ns1/wc1/apis/authentication.quenor.corvane.com/v1alpha1/jwtauthenticators")
+          .status,
+      200);
   EXPECT_EQ(Call("GET", "/clusters/ns1/nope/version").status, 404);
   EXPECT_EQ(Call("DELETE", "/sim/clusters/ns1/wc1").status, 200);
   EXPECT_EQ(Call("GET", "/clusters/ns1/wc1/version").status, 404);
@@ -335,49 +369,68 @@ TEST_F(RestTest, WorkloadClustersHaveTheirOwnStoreAndKinds) {
 
 TEST_F(RestTest, ScaleSubresourceReadsAndWritesTheReplicaCount) {
   const std::string mds = "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns1/machinedeployments";
-  ASSERT_EQ(Call("POST", mds, R"({"apiVersion":"cluster.x-k8s.io/v1beta2","kind":"MachineDeployment",
-      "metadata":{"name":"md"},"spec":{"clusterName":"c","replicas":2}})").status, 201);
+  ASSERT_EQ(
+      Call("POST", mds, R"({"apiVersion":"cluster.x-k8s.io/v1beta2","kind":"MachineDeployment",
+      "metadata":{"name":"md"},"spec":{"clusterName":"c","replicas":2}})")
+          .status,
+      201);
   ASSERT_EQ(Call("PATCH", mds + "/md/status", R"({"status":{"replicas":2,"selector":"app=x"}})",
-                 "application/merge-patch+json").status, 200);
+                 "application/merge-patch+json")
+                .status,
+            200);
   auto scale = Call("GET", mds + "/md/scale");
   ASSERT_EQ(scale.status, 200);
   EXPECT_EQ(scale.body["kind"], "Scale");
   EXPECT_EQ(scale.body["spec"]["replicas"], 2);
   EXPECT_EQ(scale.body["status"], json::parse(R"({"replicas":2,"selector":"app=x"})"));
 
-  auto scaled = Call("PATCH", mds + "/md/scale", R"({"spec":{"replicas":5}})", "application/merge-patch+json");
+  auto scaled = Call("PATCH", mds + "/md/scale", R"({"spec":{"replicas":5}})",
+                     "application/merge-patch+json");
   ASSERT_EQ(scaled.status, 200) << scaled.raw;
   EXPECT_EQ(scaled.body["spec"]["replicas"], 5);
   auto md = Call("GET", mds + "/md");
   EXPECT_EQ(md.body["spec"]["replicas"], 5);
   EXPECT_EQ(md.body["metadata"]["generation"], 2);
 
-  std::string stale = R"({"apiVersion":"autoscaling/v1","kind":"Scale","metadata":{"name":"md","resourceVersion":"1"},"spec":{"replicas":1}})";
+  std::string stale =
+      R"({"apiVersion":"autoscaling/v1","kind":"Scale","metadata":{"name":"md","resourceVersion":"1"},"spec":{"replicas":1}})";
   EXPECT_EQ(Call("PUT", mds + "/md/scale", stale).status, 409);
-  EXPECT_EQ(Call("PATCH", mds + "/md/scale", R"({"spec":{"replicas":-1}})", "application/merge-patch+json").status, 422);
+  EXPECT_EQ(Call("PATCH", mds + "/md/scale", R"({"spec":{"replicas":-1}})",
+                 "application/merge-patch+json")
+                .status,
+            422);
   EXPECT_EQ(Call("GET", clusters_path + "/x/scale").status, 404);  // clusters have no scale
 }
 
 TEST_F(RestTest, BuiltinKindsAcceptStrategicPatchesAndAnswerDeletesWithStatus) {
-  ASSERT_EQ(Call("POST", "/api/v1/namespaces/ns1/configmaps",
-                 R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c","finalizers":["a"]},"data":{"k":"v"}})").status, 201);
+  ASSERT_EQ(
+      Call(
+          "POST", "/api/v1/namespaces/ns1/configmaps",
+          R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c","finalizers":["a"]},"data":{"k":"v"}})")
+          .status,
+      201);
   auto patched = Call("PATCH", "/api/v1/namespaces/ns1/configmaps/c",
-                      R"({"metadata":{"finalizers":["b"]},"data":{"k2":"v2"}})", "application/strategic-merge-patch+json");
+                      R"({"metadata":{"finalizers":["b"]},"data":{"k2":"v2"}})",
+                      "application/strategic-merge-patch+json");
   ASSERT_EQ(patched.status, 200);
   EXPECT_EQ(patched.body["metadata"]["finalizers"], json::parse(R"(["a","b"])"));
   EXPECT_EQ(patched.body["data"], json::parse(R"({"k":"v","k2":"v2"})"));
-  ASSERT_EQ(Call("PATCH", "/api/v1/namespaces/ns1/configmaps/c", R"({"metadata":{"finalizers":null}})",
-                 "application/merge-patch+json").status, 200);
+  ASSERT_EQ(Call("PATCH", "/api/v1/namespaces/ns1/configmaps/c",
+                 R"({"metadata":{"finalizers":null}})", "application/merge-patch+json")
+                .status,
+            200);
   auto deleted = Call("DELETE", "/api/v1/namespaces/ns1/configmaps/c");
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.body["kind"], "Status");
   EXPECT_EQ(deleted.body["status"], "Success");
 
-  auto bad_secret = Call("POST", "/api/v1/namespaces/ns1/secrets",
-                         R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"s"},"data":{"k":"!!!"}})");
+  auto bad_secret =
+      Call("POST", "/api/v1/namespaces/ns1/secrets",
+           R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"s"},"data":{"k":"!!!"}})");
   EXPECT_EQ(bad_secret.status, 400);
-  auto secret = Call("POST", "/api/v1/namespaces/ns1/secrets",
-                     R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"s"},"stringData":{"k":"v"}})");
+  auto secret =
+      Call("POST", "/api/v1/namespaces/ns1/secrets",
+           R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"s"},"stringData":{"k":"v"}})");
   ASSERT_EQ(secret.status, 201);
   EXPECT_EQ(secret.body["data"]["k"], "dg==");
   EXPECT_EQ(secret.body["type"], "Opaque");

@@ -48,7 +48,8 @@ TEST(LabelSelectorTest, RejectsMalformedSelectors) {
     auto sel = LabelSelector::Parse(bad);
     ASSERT_FALSE(sel.ok()) << bad;
     EXPECT_TRUE(sel.error().Is(common::ErrorKind::kBadRequest)) << bad;
-    EXPECT_EQ(sel.error().message().rfind("unable to parse requirement: ", 0), 0u) << sel.error().message();
+    EXPECT_EQ(sel.error().message().rfind("unable to parse requirement: ", 0), 0u)
+        << sel.error().message();
   }
 }
 

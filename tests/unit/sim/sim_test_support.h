@@ -13,7 +13,9 @@ namespace sim::api::testing {
 class FakeClock : public common::Clock {
  public:
   common::TimePoint Now() override { return now; }
-  void Sleep(common::Duration d) override { now += std::chrono::duration_cast<common::TimePoint::duration>(d); }
+  void Sleep(common::Duration d) override {
+    now += std::chrono::duration_cast<common::TimePoint::duration>(d);
+  }
   common::TimePoint now = common::TimePoint(std::chrono::seconds(1767225600));  // 2026-01-01
 };
 
@@ -36,11 +38,15 @@ inline nlohmann::json WidgetCRD() {
           {"metadata", {{"type", "object"}}},
           {"spec",
            {{"type", "object"},
-            {"properties", {{"size", {{"type", "integer"}}}, {"color", {{"type", "string"}, {"enum", {"red", "blue"}}}}}}}},
+            {"properties",
+             {{"size", {{"type", "integer"}}},
+              {"color", {{"type", "string"}, {"enum", {"red", "blue"}}}}}}}},
           {"status", {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}}}}}}}};
   nlohmann::json cols = nlohmann::json::array(
       {{{"name", "Size"}, {"type", "integer"}, {"jsonPath", ".spec.size"}},
-       {{"name", "Ready"}, {"type", "string"}, {"jsonPath", ".status.conditions[?(@.type==\"Ready\")].status"}},
+       {{"name", "Ready"},
+        {"type", "string"},
+        {"jsonPath", ".status.conditions[?(@.type==\"Ready\")].status"}},
        {{"name", "Age"}, {"type", "date"}, {"jsonPath", ".metadata.creationTimestamp"}}});
   return {{"apiVersion", "apiextensions.k8s.io/v1"},
           {"kind", "CustomResourceDefinition"},
@@ -48,11 +54,22 @@ inline nlohmann::json WidgetCRD() {
           {"spec",
            {{"group", "test.io"},
             {"scope", "Namespaced"},
-            {"names", {{"kind", "Widget"}, {"plural", "widgets"}, {"singular", "widget"}, {"shortNames", {"wd"}}}},
+            {"names",
+             {{"kind", "Widget"},
+              {"plural", "widgets"},
+              {"singular", "widget"},
+              {"shortNames", {"wd"}}}},
             {"versions",
-             {{{"name", "v1"}, {"served", true}, {"storage", true}, {"schema", schema},
-               {"subresources", {{"status", nlohmann::json::object()}}}, {"additionalPrinterColumns", cols}},
-              {{"name", "v2"}, {"served", true}, {"storage", false}, {"schema", schema},
+             {{{"name", "v1"},
+               {"served", true},
+               {"storage", true},
+               {"schema", schema},
+               {"subresources", {{"status", nlohmann::json::object()}}},
+               {"additionalPrinterColumns", cols}},
+              {{"name", "v2"},
+               {"served", true},
+               {"storage", false},
+               {"schema", schema},
                {"subresources", {{"status", nlohmann::json::object()}}}}}}}}};
 }
 

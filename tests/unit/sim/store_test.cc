@@ -63,14 +63,26 @@ TEST_F(StoreTest, CreateRefusals) {
   json bad_label = Widget("w");
   bad_label["metadata"]["labels"] = {{"ok", "no spaces please"}};
   const Case cases[] = {
-      {"ns", bad_name, 422, "Widget.test.io \"Bad_Name\" is invalid: metadata.name: Invalid value: \"Bad_Name\": a lowercase RFC 1123 subdomain"},
-      {"ns", no_name, 422, "Widget.test.io \"\" is invalid: metadata.name: Required value: name or generateName is required"},
-      {"other", wrong_ns, 400, "the namespace of the provided object does not match the namespace sent on the request"},
-      {"ns", wrong_kind, 400, "the kind of the object (Gadget) does not match the expected kind (Widget)"},
-      {"ns", wrong_type, 422, "Widget.test.io \"w\" is invalid: spec.size: Invalid value: \"string\": spec.size in body must be of type integer: \"string\""},
-      {"ns", bad_enum, 422, "Widget.test.io \"w\" is invalid: spec.color: Unsupported value: \"green\": supported values: \"red\", \"blue\""},
-      {"ns", bad_label, 422, "Widget.test.io \"w\" is invalid: metadata.labels: Invalid value: \"no spaces please\""},
-      {"missing", Obj("test.io/v1", "Widget", "w", "missing"), 404, "namespaces \"missing\" not found"},
+      {"ns", bad_name, 422,
+       "Widget.test.io \"Bad_Name\" is invalid: metadata.name: Invalid value: \"Bad_Name\": a "
+       "lowercase RFC 1123 subdomain"},
+      {"ns", no_name, 422,
+       "Widget.test.io \"\" is invalid: metadata.name: Required value: name or generateName is "
+       "required"},
+      {"other", wrong_ns, 400,
+       "the namespace of the provided object does not match the namespace sent on the request"},
+      {"ns", wrong_kind, 400,
+       "the kind of the object (Gadget) does not match the expected kind (Widget)"},
+      {"ns", wrong_type, 422,
+       "Widget.test.io \"w\" is invalid: spec.size: Invalid value: \"string\": spec.size in body "
+       "must be of type integer: \"string\""},
+      {"ns", bad_enum, 422,
+       "Widget.test.io \"w\" is invalid: spec.color: Unsupported value: \"green\": supported "
+       "values: \"red\", \"blue\""},
+      {"ns", bad_label, 422,
+       "Widget.test.io \"w\" is invalid: metadata.labels: Invalid value: \"no spaces please\""},
+      {"missing", Obj("test.io/v1", "Widget", "w", "missing"), 404,
+       "namespaces \"missing\" not found"},
   };
   for (const Case& c : cases) {
     auto r = store.Create(*widgets, c.ns, c.obj);
@@ -175,7 +187,8 @@ TEST_F(StoreTest, PatchTypesAndPreconditions) {
                             R"([{"op":"test","path":"/spec/size","value":1}])");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(HttpCode(failed.error()), 422);
-  EXPECT_EQ(failed.error().message(), "the server rejected our request due to an error in our request");
+  EXPECT_EQ(failed.error().message(),
+            "the server rejected our request due to an error in our request");
 
   auto stale = store.Patch(*widgets, "ns", "w", PatchType::kMerge,
                            R"({"metadata":{"resourceVersion":"1"},"spec":{"size":3}})");
@@ -194,15 +207,17 @@ TEST_F(StoreTest, PatchTypesAndPreconditions) {
 TEST_F(StoreTest, ServerSideApplyCreatesThenMergesForOneManager) {
   WriteOptions apply;
   apply.field_manager = "tool";
-  const char* first = "apiVersion: test.io/v1\nkind: Widget\nmetadata:\n  name: a\n  namespace: ns\n"
-                      "spec:\n  size: 2\n  color: red\n";
+  const char* first =
+      "apiVersion: test.io/v1\nkind: Widget\nmetadata:\n  name: a\n  namespace: ns\n"
+      "spec:\n  size: 2\n  color: red\n";
   auto created = store.Patch(*widgets, "ns", "a", PatchType::kApply, first, apply);
   ASSERT_TRUE(created.ok()) << created.error().message();
   EXPECT_TRUE(created->created);
   EXPECT_EQ(created->object["metadata"]["managedFields"][0]["manager"], "tool");
 
-  const char* second = "apiVersion: test.io/v1\nkind: Widget\nmetadata:\n  name: a\n  namespace: ns\n"
-                       "spec:\n  size: 3\n";
+  const char* second =
+      "apiVersion: test.io/v1\nkind: Widget\nmetadata:\n  name: a\n  namespace: ns\n"
+      "spec:\n  size: 3\n";
   auto merged = store.Patch(*widgets, "ns", "a", PatchType::kApply, second, apply);
   ASSERT_TRUE(merged.ok()) << merged.error().message();
   EXPECT_FALSE(merged->created);
@@ -210,7 +225,8 @@ TEST_F(StoreTest, ServerSideApplyCreatesThenMergesForOneManager) {
   EXPECT_EQ(merged->object["metadata"]["generation"], 2);
   auto again = store.Patch(*widgets, "ns", "a", PatchType::kApply, second, apply);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->object["metadata"]["resourceVersion"], merged->object["metadata"]["resourceVersion"]);
+  EXPECT_EQ(again->object["metadata"]["resourceVersion"],
+            merged->object["metadata"]["resourceVersion"]);
 
   WriteOptions anonymous;
   auto refused = store.Patch(*widgets, "ns", "a", PatchType::kApply, second, anonymous);
@@ -263,8 +279,9 @@ TEST_F(StoreTest, DeletingANamespaceRemovesItsContentAndRefusesNewContent) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(HttpCode(refused.error()), 403);
 
-  ASSERT_TRUE(store.Patch(*widgets, "ns", "held", PatchType::kMerge,
-                          R"({"metadata":{"finalizers":null}})").ok());
+  ASSERT_TRUE(
+      store.Patch(*widgets, "ns", "held", PatchType::kMerge, R"({"metadata":{"finalizers":null}})")
+          .ok());
   EXPECT_TRUE(store.Get(*ns_type, "", "ns").error().Is(common::ErrorKind::kNotFound));
 }
 
@@ -312,9 +329,15 @@ TEST_F(StoreTest, WatchSendsEventsWithSelectorTransitionsAndResumes) {
 
   json plain = Widget("x");
   ASSERT_TRUE(store.Create(*widgets, "ns", plain).ok());  // not blue: no event
-  ASSERT_TRUE(store.Patch(*widgets, "ns", "x", PatchType::kMerge, R"({"metadata":{"labels":{"color":"blue"}}})").ok());
+  ASSERT_TRUE(store
+                  .Patch(*widgets, "ns", "x", PatchType::kMerge,
+                         R"({"metadata":{"labels":{"color":"blue"}}})")
+                  .ok());
   ASSERT_TRUE(store.Patch(*widgets, "ns", "x", PatchType::kMerge, R"({"spec":{"size":4}})").ok());
-  ASSERT_TRUE(store.Patch(*widgets, "ns", "x", PatchType::kMerge, R"({"metadata":{"labels":{"color":"red"}}})").ok());
+  ASSERT_TRUE(store
+                  .Patch(*widgets, "ns", "x", PatchType::kMerge,
+                         R"({"metadata":{"labels":{"color":"red"}}})")
+                  .ok());
   ASSERT_TRUE(store.Delete(*widgets, "ns", "x").ok());  // no longer blue: no event
 
   std::vector<Watcher::Event> events;
@@ -359,7 +382,8 @@ TEST_F(StoreTest, ConcurrentWritersGetDistinctResourceVersions) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 50; ++i) {
-        (void)store.Create(*widgets, "ns", Widget("c" + std::to_string(t) + "-" + std::to_string(i)));
+        (void)store.Create(*widgets, "ns",
+                           Widget("c" + std::to_string(t) + "-" + std::to_string(i)));
       }
     });
   }

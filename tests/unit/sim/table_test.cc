@@ -12,17 +12,22 @@ TEST(HumanDurationTest, AgesAsKubectlPrintsThem) {
     long long seconds;
     std::string want;
   };
-  const Case cases[] = {{-5, "<invalid>"}, {0, "0s"},           {119, "119s"},       {120, "2m"},
-                        {150, "2m30s"},    {600, "10m"},        {3 * 3600, "3h"},    {3 * 3600 + 60, "3h1m"},
-                        {9 * 3600, "9h"},  {50 * 3600, "2d2h"}, {48 * 3600, "2d"},   {10 * 86400, "10d"},
-                        {3 * 365 * 86400, "3y"}, {3 * 365 * 86400 + 86400, "3y1d"}, {9 * 365 * 86400, "9y"}};
+  const Case cases[] = {{-5, "<invalid>"},       {0, "0s"},
+                        {119, "119s"},           {120, "2m"},
+                        {150, "2m30s"},          {600, "10m"},
+                        {3 * 3600, "3h"},        {3 * 3600 + 60, "3h1m"},
+                        {9 * 3600, "9h"},        {50 * 3600, "2d2h"},
+                        {48 * 3600, "2d"},       {10 * 86400, "10d"},
+                        {3 * 365 * 86400, "3y"}, {3 * 365 * 86400 + 86400, "3y1d"},
+                        {9 * 365 * 86400, "9y"}};
   for (const Case& c : cases) {
     EXPECT_EQ(HumanDuration(std::chrono::seconds(c.seconds)), c.want) << c.seconds;
   }
 }
 
 TEST(JsonPathTest, ColumnPaths) {
-  json obj = json::parse(R"({"metadata":{"name":"a","labels":{"cluster.x-k8s.io/cluster-name":"wc"}},
+  json obj =
+      json::parse(R"({"metadata":{"name":"a","labels":{"cluster.x-k8s.io/cluster-name":"wc"}},
       "spec":{"replicas":3,"list":[{"n":1},{"n":2}]},
       "status":{"conditions":[{"type":"Ready","status":"False"},{"type":"Available","status":"True"}]}})");
   struct Case {
