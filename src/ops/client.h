@@ -4,6 +4,7 @@
 // Files, one per operation area:
 //   client.cc            construction, timeout, feature flags, the configuration store
 //   region.cc            the region context and the management-cluster clients
+//   cluster.cc           reading one Cluster, telling the two cluster kinds apart
 //   workload_cluster.cc  a client for a workload cluster from its admin kubeconfig
 //   get_cluster.cc       listing with the combined read, counts and status words
 //   capacity.cc          VM-class capacity arithmetic
