@@ -551,8 +551,10 @@ void Server::HandleConnection(int fd) {
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
-    timeval none{0, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    // Reads only start once poll saw data, but a peer that stalls inside a TLS record must not
+    // hold the thread forever.
+    timeval stall{limits_.idle_timeout_seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
     X509* cert = SSL_get1_peer_certificate(ssl);
     Connection::Peer peer;
     peer.has_cert = cert != nullptr && SSL_get_verify_result(ssl) == X509_V_OK;
