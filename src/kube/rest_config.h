@@ -60,6 +60,9 @@ struct RestConfig {
 
   common::Duration connect_timeout = std::chrono::seconds(30);
   common::Duration timeout{0};     // whole request; 0 means no limit
+  // A request during which the server sends nothing for this long fails (a hung server); 0 means
+  // no limit. Unlike `timeout`, it never cuts a slow but progressing transfer.
+  common::Duration idle_timeout{0};
   common::Clock* clock = nullptr;  // for the rate limit and credential expiry; null = system
 
   // Request trace: called with level 6 and "GET https://host/path 200 OK in 3 milliseconds"

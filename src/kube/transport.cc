@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -142,6 +143,10 @@ common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& c
       std::chrono::duration_cast<std::chrono::milliseconds>(config.connect_timeout).count());
   t->timeout_ms_ = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout).count());
+  if (config.idle_timeout.count() > 0) {
+    t->idle_timeout_s_ = std::max<long>(
+        1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(config.idle_timeout).count()));
+  }
   return t;
 }
 
@@ -182,6 +187,10 @@ void Transport::Configure(void* handle) const {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   if (connect_timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
   if (timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms_);
+  if (idle_timeout_s_ > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle_timeout_s_);
+  }
   if (!proxy_.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
   if (insecure_) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);

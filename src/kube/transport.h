@@ -62,6 +62,7 @@ class Transport {
   std::string user_agent_;
   long connect_timeout_ms_ = 0;
   long timeout_ms_ = 0;
+  long idle_timeout_s_ = 0;
 
   std::mutex mu_;
   std::vector<void*> idle_;

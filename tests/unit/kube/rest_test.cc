@@ -443,3 +443,24 @@ TEST(RestTest, RequestTraceNamesRequestsWithoutSecrets) {
 
 }  // namespace
 }  // namespace kube
+
+namespace kube {
+namespace {
+
+TEST(RestIdleTimeoutTest, ServerThatAnswersNothingFailsTheRequest) {
+  std::atomic<bool> release{false};
+  testing::FakeApiServer server([&](const testing::Recorded&) {
+    for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return testing::Reply{200, R"({"kind":"Cluster"})"};
+  });
+  RestConfig config;
+  config.idle_timeout = std::chrono::seconds(1);
+  auto client = NewClient(server.url(), config);
+  auto got = client->rest().Get(kClusters, "ns", "c1");
+  release = true;
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(common::ErrorKind::kTimeout)) << got.error().message();
+}
+
+}  // namespace
+}  // namespace kube
