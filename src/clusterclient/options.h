@@ -27,7 +27,7 @@ struct Options {
   common::Duration GetClientInterval{0};  // interval of the retry loop that builds the clients
   common::Duration GetClientTimeout{0};   // timeout of that loop
   common::Duration OperationTimeout{0};   // budget of the long waits, default read timeout
-  std::optional<VerificationClientFactory> verificationClientFactory;
+  VerificationClientFactory verificationClientFactory;  // empty hooks: none
 
   // Injected time and logging. Null clock: the system clock; default Log: the process-wide
   // operations logger; waitScale 0: the QUENOR_TEST_WAIT_SCALE factor.

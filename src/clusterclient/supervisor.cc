@@ -19,9 +19,11 @@ namespace {
 constexpr common::Duration kReleasePatchInterval = std::chrono::seconds(5);
 constexpr common::Duration kReleasePatchTimeout = std::chrono::seconds(10);
 
-Result<kube::Json> DecodeJson(const std::string& body) {
+Result<kube::Json> DecodeJson(const std::string& body, const std::string& path) {
   kube::Json doc = kube::Json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return Error("invalid character in JSON: the body is not valid JSON");
+  if (doc.is_discarded()) {
+    return Error(fmt::format("decoding the answer to GET {}: the body is not JSON", path));
+  }
   return doc;
 }
 
@@ -59,7 +61,7 @@ Result<bool> ClusterClient::IsZelmarRegionalCluster() {
     if (body.error().Is(common::ErrorKind::kNotFound)) return false;
     return body.error();
   }
-  auto group = DecodeJson(*body);
+  auto group = DecodeJson(*body, group_path);
   if (!group.ok()) return group.error();
   const kube::Json* gv = nullptr;
   if (group->is_object()) {
@@ -88,7 +90,7 @@ Result<bool> ClusterClient::IsZelmarRegionalCluster() {
     return Error::Wrap(fmt::format("failed to get resources in {}", resources_path),
                        resources.error());
   }
-  auto list = DecodeJson(*resources);
+  auto list = DecodeJson(*resources, resources_path);
   if (!list.ok()) return Error::Wrap("unable to unmarshall the resources list", list.error());
   if (!list->is_object()) return false;
   auto items = list->find("resources");

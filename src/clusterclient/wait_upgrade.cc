@@ -52,9 +52,8 @@ Status ClusterClient::WaitK8sVersionUpdate(const std::string& name, const std::s
 
   VerifyKubernetesUpgradeFn verify =
       control_plane ? VerifyControlPlaneUpgrade : VerifyWorkerUpgrade;
-  if (options_.verificationClientFactory &&
-      options_.verificationClientFactory->VerifyKubernetesUpgradeFunc) {
-    verify = options_.verificationClientFactory->VerifyKubernetesUpgradeFunc;
+  if (options_.verificationClientFactory.VerifyKubernetesUpgradeFunc) {
+    verify = options_.verificationClientFactory.VerifyKubernetesUpgradeFunc;
   }
   auto changed = control_plane ? ControlPlaneStateChanged : MachineDeploymentStateChanged;
   const common::Duration operation_timeout = options_.OperationTimeout;

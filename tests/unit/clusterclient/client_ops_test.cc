@@ -373,7 +373,8 @@ TEST(SupervisorTest, MostriClusterKindDecidesTheSupervisor) {
         {"/apis/run.quenor.corvane.com/v1alpha2", "<html>"}},
        false,
        false,
-       ""},
+       "unable to unmarshall the resources list: decoding the answer to GET "
+       "/apis/run.quenor.corvane.com/v1alpha2: the body is not JSON"},
   };
   for (const Case& c : cases) {
     Harness h;

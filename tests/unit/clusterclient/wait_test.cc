@@ -299,12 +299,11 @@ TEST_F(UpgradeFixture, AVerificationHookReplacesTheBuiltInChecks) {
   Drive(h, [](int) { return Conditions{At(0, "ControlPlaneAvailable", "False")}; });
   Options o;
   std::vector<std::string> seen;
-  o.verificationClientFactory = VerificationClientFactory{
-      [&](const ClusterStatusInfo& info, const std::string& version) {
-        seen.push_back(info.ClusterObject.Name() + "@" + version);
-        return seen.size() < 2 ? common::Status(common::Error("hook says wait")) : common::Ok();
-      },
-      nullptr};
+  o.verificationClientFactory.VerifyKubernetesUpgradeFunc = [&](const ClusterStatusInfo& info,
+                                                                const std::string& version) {
+    seen.push_back(info.ClusterObject.Name() + "@" + version);
+    return seen.size() < 2 ? common::Status(common::Error("hook says wait")) : common::Ok();
+  };
   auto client = h.Client(o);
   ASSERT_TRUE(client->WaitK8sVersionUpdateForCPNodes("c1", "team-a", "v1.31.1", nullptr).ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"c1@v1.31.1", "c1@v1.31.1"}));
