@@ -123,13 +123,15 @@ class ClusterClientSimTest : public ::testing::Test {
   static inline pid_t pid_ = 0;
 };
 
+// Clusters of a class that does not exist: nothing on the server provisions them, so what the
+// test sees is what the test did.
 Json ClusterDoc(const std::string& name) {
   return Json{{"apiVersion", "cluster.x-k8s.io/v1beta2"},
               {"kind", "Cluster"},
               {"metadata", {{"name", name}, {"namespace", "cc-e2e"}}},
               {"spec",
                {{"topology",
-                 {{"classRef", {{"name", "cc"}}},
+                 {{"classRef", {{"name", "e2e-no-such-class"}}},
                   {"version", "v1.31.1+corvane.1-pelmo.1"},
                   {"controlPlane", {{"replicas", 1}}}}},
                 {"futureField", {{"kept", true}}}}}};
@@ -238,7 +240,7 @@ metadata:
   namespace: cc-e2e
 spec:
   topology:
-    classRef: {name: cc}
+    classRef: {name: e2e-no-such-class}
     version: v1.31.1+corvane.1-pelmo.1
 )";
   common::Status first = client->Apply(manifest);
