@@ -1,0 +1,51 @@
+// What a command hands the facade: how to build it, and one option record per operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/duration.h"
+#include "ops/options.h"
+#include "ops/types.h"
+#include "runtime/log_channel.h"
+
+namespace facade {
+
+struct LogOptions {
+  std::string File;                              // the --log-file value
+  bool Quiet = false;
+  int32_t Verbosity = 0;
+  std::shared_ptr<runtime::log::LogChannel> Sink;  // a front end's queue; none for the commands
+};
+
+// Carried for other front ends; no cluster command uses it.
+struct CustomizerOptions {
+  std::shared_ptr<void> RegionManagerFactory;
+};
+
+struct PelmoctlOptions {
+  std::string KubeConfig;   // the management cluster's kubeconfig file; "" when none
+  std::string KubeContext;  // "" = the file's current context
+  std::string ConfigDir;    // the plug-in's configuration directory; must not be empty
+  LogOptions Log;
+  CustomizerOptions Customizer;
+  std::string SettingsFile;
+};
+
+struct ListPELMOClustersOptions {
+  std::string ClusterName;  // not used by the listing
+  std::string Namespace;
+  bool AllNamespaces = false;
+};
+
+using DescribePELMOClustersOptions = ops::DescribePELMOClustersOptions;
+
+struct DescribeClusterResult {
+  std::shared_ptr<tree::ObjectTree> Objs;
+  model::Cluster Cluster;
+  ops::ClusterInfo ClusterInfo;
+  bool Found = false;  // false: no listed cluster has the name (the result is empty)
+};
+
+}  // namespace facade

@@ -1,0 +1,63 @@
+// The operations facade: the one object a command handler talks to. It sets up logging, defaults
+// namespaces, asks for confirmation, applies the timeout floor and keeps the audit log around
+// the operations of the operations client, which does the real work.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "facade/options.h"
+#include "localconfig/paths.h"
+#include "localconfig/readerwriter.h"
+#include "ops/client.h"
+
+namespace facade {
+
+class PELMOClient {
+ public:
+  virtual ~PELMOClient() = default;
+
+  // Clusters sorted by namespace, then name. AllNamespaces lists every namespace; otherwise an
+  // empty namespace is the kubeconfig context's.
+  virtual common::Result<std::vector<ops::ClusterInfo>> GetClusters(
+      const ListPELMOClustersOptions& options) = 0;
+  // The named cluster of the namespace with its object tree; Found is false (and no error) when
+  // the namespace lists no cluster of that name.
+  virtual common::Result<DescribeClusterResult> DescribeCluster(
+      const DescribePELMOClustersOptions& options) = 0;
+  // Replaces an empty namespace with the namespace of the management cluster's kubeconfig
+  // context.
+  virtual common::Status SetNamespace(std::string* ns) = 0;
+  virtual common::Result<ops::RegionContext> GetCurrentRegionContext() = 0;
+  virtual common::Result<bool> IsZelmarRegionalCluster() = 0;
+  virtual common::Result<model::MostriKubernetesCluster> GetZelmarClusterObject(
+      const std::string& name, const std::string& ns) = 0;
+  virtual std::shared_ptr<localconfig::PELMOConfigReaderWriter> PELMOConfigReaderWriter() = 0;
+};
+
+// Builds the facade: logging first (so even a failed construction has set the log file), then
+// the checks and clients of the construction order.
+common::Result<std::unique_ptr<PELMOClient>> New(const PelmoctlOptions& options);
+
+// Everything the facade holds, for tests that give it a fake operations client.
+struct Parts {
+  std::string KubeConfig;
+  std::string KubeContext;
+  std::string ConfigDir;
+  std::shared_ptr<ops::Client> Client;
+  std::optional<localconfig::PathsClient> Paths;
+  std::shared_ptr<localconfig::PELMOConfigReaderWriter> ReaderWriter;
+};
+std::unique_ptr<PELMOClient> NewFromParts(Parts parts);
+
+// Whether the namespace lists a cluster of that name.
+common::Result<bool> IsClusterExists(PELMOClient& facade, const std::string& name,
+                                     const std::string& ns);
+
+// Sorts by namespace, then name (byte order).
+void SortClusters(std::vector<ops::ClusterInfo>* clusters);
+
+}  // namespace facade

@@ -1,0 +1,193 @@
+// A stand-in for the operations client: every operation fails as "not available" unless a test
+// sets a handler for it. Records the timeouts it is given.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ops/client.h"
+
+namespace ops::testing {
+
+class FakeOpsClient : public Client {
+ public:
+  std::function<common::Result<std::vector<ClusterInfo>>(const ListPELMOClustersOptions&)> list;
+  std::function<common::Result<RegionContext>()> region;
+  std::function<common::Result<ClusterDescription>(const DescribePELMOClustersOptions&)> describe;
+  std::vector<common::Duration> timeouts;    // every ConfigureTimeout, in order
+  std::vector<std::string> list_namespaces;  // the namespace of every ListPELMOClusters
+
+  common::Status ActivateMostriKubernetesReleases(const std::string&) override {
+    return Unavailable("ActivateMostriKubernetesReleases");
+  }
+  common::Status CreateAddonInstall(const AddonOptions&) override {
+    return Unavailable("CreateAddonInstall");
+  }
+  common::Status CreateCluster(CreateClusterOptions*, bool, bool*) override {
+    return Unavailable("CreateCluster");
+  }
+  common::Status DeactivateMostriKubernetesReleases(const std::string&) override {
+    return Unavailable("DeactivateMostriKubernetesReleases");
+  }
+  common::Status DeleteAddonRepository(const AddonOptions&) override {
+    return Unavailable("DeleteAddonRepository");
+  }
+  common::Status DeleteInstalledAddon(const AddonOptions&) override {
+    return Unavailable("DeleteInstalledAddon");
+  }
+  common::Status DeleteMachineDeployment(const DeleteMachineDeploymentOptions&) override {
+    return Unavailable("DeleteMachineDeployment");
+  }
+  common::Status DeleteMachineHealthCheck(const MachineHealthCheckOptions&) override {
+    return Unavailable("DeleteMachineHealthCheck");
+  }
+  common::Status DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) override {
+    return Unavailable("DeleteWorkloadCluster");
+  }
+  common::Result<std::vector<kube::Object>> DescribeAddonRepository(const AddonOptions&) override {
+    return Unavailable("DescribeAddonRepository");
+  }
+  common::Result<std::vector<kube::Object>> DescribeAvalAddon(const AddonOptions&) override {
+    return Unavailable("DescribeAvalAddon");
+  }
+  common::Result<std::vector<kube::Object>> DescribeInstalledAddon(const AddonOptions&) override {
+    return Unavailable("DescribeInstalledAddon");
+  }
+  common::Result<std::vector<kube::Object>> DescribeInstalledRepo(const AddonOptions&) override {
+    return Unavailable("DescribeInstalledRepo");
+  }
+  common::Result<ClusterBelvoInfo> GetClusterBelvoInfo(const GetClusterBelvoInfoOptions&) override {
+    return Unavailable("GetClusterBelvoInfo");
+  }
+  common::Result<ClusterBelvoInfoForAmbrel> GetClusterBelvoInfoForAmbrel(
+      const GetClusterBelvoInfoOptions&) override {
+    return Unavailable("GetClusterBelvoInfoForAmbrel");
+  }
+  common::Result<std::vector<model::MachineDeployment>> GetMachineDeployments(
+      const GetMachineDeploymentOptions&) override {
+    return Unavailable("GetMachineDeployments");
+  }
+  common::Result<std::vector<MachineHealthCheck>> GetMachineHealthChecks(
+      const MachineHealthCheckOptions&) override {
+    return Unavailable("GetMachineHealthChecks");
+  }
+  common::Result<model::MostriKubernetesCluster> GetZelmarClusterObject(
+      const std::string&, const std::string&) override {
+    return Unavailable("GetZelmarClusterObject");
+  }
+  common::Result<std::vector<model::MachineDeployment>> GetZelmarMachineDeployments(
+      const GetMachineDeploymentOptions&) override {
+    return Unavailable("GetZelmarMachineDeployments");
+  }
+  common::Result<ClusterBelvoInfoForAmbrel> GetWCClusterBelvoInfoForAmbrel(
+      clusterclient::Client*, const RegionContext&, const GetClusterBelvoInfoOptions&) override {
+    return Unavailable("GetWCClusterBelvoInfoForAmbrel");
+  }
+  common::Result<bool> GetWorkloadClusterAnnotations(const DeleteWorkloadClusterOptions&,
+                                                     const std::string&) override {
+    return Unavailable("GetWorkloadClusterAnnotations");
+  }
+  common::Result<WorkloadClusterCredentials> GetWorkloadClusterCredentials(
+      const GetWorkloadClusterCredentialsOptions&) override {
+    return Unavailable("GetWorkloadClusterCredentials");
+  }
+  common::Result<bool> IsZelmarManagementCluster() override {
+    return Unavailable("IsZelmarManagementCluster");
+  }
+  common::Result<bool> IsZelmarRegionalCluster() override {
+    return Unavailable("IsZelmarRegionalCluster");
+  }
+  common::Result<std::vector<kube::Object>> ListAddonObjects(const AddonOptions&) override {
+    return Unavailable("ListAddonObjects");
+  }
+  common::Result<std::vector<kube::Object>> ListAddonRepositories(const AddonOptions&) override {
+    return Unavailable("ListAddonRepositories");
+  }
+  common::Result<std::vector<kube::Object>> ListAvailableAddons(const AddonOptions&) override {
+    return Unavailable("ListAvailableAddons");
+  }
+  common::Result<std::vector<kube::Object>> ListInstalledAddonRepos(const AddonOptions&) override {
+    return Unavailable("ListInstalledAddonRepos");
+  }
+  common::Result<std::vector<kube::Object>> ListInstalledAddons(const AddonOptions&) override {
+    return Unavailable("ListInstalledAddons");
+  }
+  common::Status MigratePackageInstall(const AddonOptions&) override {
+    return Unavailable("MigratePackageInstall");
+  }
+  common::Status RegisterAddonRepository(const AddonOptions&) override {
+    return Unavailable("RegisterAddonRepository");
+  }
+  common::Status RegisterQuenoraJwtAuthenticator(const RegisterAuthenticatorOptions&) override {
+    return Unavailable("RegisterQuenoraJwtAuthenticator");
+  }
+  common::Status ResetRepositoryInstall(const AddonOptions&) override {
+    return Unavailable("ResetRepositoryInstall");
+  }
+  common::Status ScaleCluster(const ScaleClusterOptions&) override {
+    return Unavailable("ScaleCluster");
+  }
+  common::Status SetMachineDeployment(const SetMachineDeploymentOptions&) override {
+    return Unavailable("SetMachineDeployment");
+  }
+  common::Status SetMachineHealthCheck(const SetMachineHealthCheckOptions&) override {
+    return Unavailable("SetMachineHealthCheck");
+  }
+  common::Status UpdateAddonInstall(const AddonOptions&) override {
+    return Unavailable("UpdateAddonInstall");
+  }
+  common::Status UpdateRepositoryInstall(const AddonOptions&) override {
+    return Unavailable("UpdateRepositoryInstall");
+  }
+  common::Status UpgradeCluster(const UpgradeClusterOptions&) override {
+    return Unavailable("UpgradeCluster");
+  }
+  common::Result<CapacityWarning> ValidateClusterResourcesForNodePool(
+      const SetMachineDeploymentOptions&) override {
+    return Unavailable("ValidateClusterResourcesForNodePool");
+  }
+  common::Result<CapacityWarning> ValidateClusterResourcesForNodePoolDelete(
+      const DeleteMachineDeploymentOptions&) override {
+    return Unavailable("ValidateClusterResourcesForNodePoolDelete");
+  }
+  common::Result<CapacityWarning> ValidateClusterResourcesForScale(
+      const ScaleClusterOptions&) override {
+    return Unavailable("ValidateClusterResourcesForScale");
+  }
+  common::Result<CapacityWarning> ValidateClusterVmClassResources(const model::Cluster*) override {
+    return Unavailable("ValidateClusterVmClassResources");
+  }
+  common::Result<CapacityWarning> ValidateExistedClusterResources(const std::string&,
+                                                                  const std::string&) override {
+    return Unavailable("ValidateExistedClusterResources");
+  }
+
+  common::Result<std::vector<ClusterInfo>> ListPELMOClusters(
+      const ListPELMOClustersOptions& options) override {
+    list_namespaces.push_back(options.Namespace);
+    if (list) return list(options);
+    return Unavailable("ListPELMOClusters");
+  }
+  common::Result<RegionContext> GetCurrentRegionContext() override {
+    if (region) return region();
+    return Unavailable("GetCurrentRegionContext");
+  }
+  common::Result<ClusterDescription> DescribeCluster(
+      const DescribePELMOClustersOptions& options) override {
+    if (describe) return describe(options);
+    return Unavailable("DescribeCluster");
+  }
+  void ConfigureTimeout(common::Duration timeout) override { timeouts.push_back(timeout); }
+  bool IsFeatureActivated(const std::string&) override { return false; }
+  std::shared_ptr<localconfig::PELMOConfigReaderWriter> PELMOConfigReaderWriter() override {
+    return nullptr;
+  }
+
+ private:
+  static common::Error Unavailable(const std::string& name) {
+    return common::Error(name + " is not set in this fake", common::ErrorKind::kNotImplemented);
+  }
+};
+
+}  // namespace ops::testing
