@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "clusterclient/cluster_client.h"
@@ -15,6 +16,17 @@ using common::Status;
 // The client-side rate limit, raised so that the polls of the waits are not throttled.
 constexpr double kQPS = 200;
 constexpr int kBurst = 200;
+
+// A server that accepts a request and then sends nothing fails it after this long, so no command
+// hangs on a stuck server; a slow transfer that keeps sending is never cut.
+constexpr common::Duration kIdleTimeout = std::chrono::seconds(30);
+
+// Connecting (and the reachability test) never outlasts the client-get timeout (between 1 and
+// 30 seconds), so an unreachable server fails within the time the caller allowed.
+common::Duration ConnectTimeout(common::Duration client_timeout) {
+  return std::clamp<common::Duration>(client_timeout, std::chrono::seconds(1),
+                                      std::chrono::seconds(30));
+}
 
 Error Because(const char* sentence, const Error& cause) {
   return Error::WithCause(fmt::format("{} : {}", sentence, cause.message()), cause);
@@ -44,6 +56,7 @@ Result<std::unique_ptr<ClusterClient>> NewClusterClient(const std::string& kubec
 
   const Options& o = c->options_;
   auto limiter = std::make_shared<kube::RateLimiter>(kQPS, kBurst, *o.clock);
+  const common::TimePoint deadline = o.clock->Now() + o.GetClientTimeout;
   Status built =
       o.poller->PollImmediateWithGetter(o.GetClientInterval, o.GetClientTimeout, [&]() -> Status {
         auto rest = kube::RestConfigFromKubeconfig(*config);
@@ -52,13 +65,22 @@ Result<std::unique_ptr<ClusterClient>> NewClusterClient(const std::string& kubec
         rest->burst = kBurst;
         rest->rate_limiter = limiter;
         rest->clock = o.clock;
+        rest->connect_timeout = ConnectTimeout(o.GetClientTimeout);
+        rest->idle_timeout = kIdleTimeout;
         auto typed = o.crtClientFactory(*rest);
         if (!typed.ok()) return Because("Error getting controller client due to", typed.error());
         auto discovery = o.discoveryClientFactory(*rest);
         if (!discovery.ok()) {
           return Because("Error getting discovery client due to", discovery.error());
         }
-        auto version = (*discovery)->ServerVersion();
+        // The reachability test is bounded as a whole by the client-get timeout, so a server
+        // that accepts and then stays silent cannot hold the build past it.
+        kube::RestConfig probe_config = *rest;
+        probe_config.timeout = ConnectTimeout(
+            std::chrono::duration_cast<common::Duration>(deadline - o.clock->Now()));
+        auto probe = o.discoveryClientFactory(probe_config);
+        if (!probe.ok()) return Because("Error getting discovery client due to", probe.error());
+        auto version = (*probe)->ServerVersion();
         if (!version.ok()) return Because("Failed to invoke API on cluster", version.error());
         auto dynamic = o.dynamicClientFactory(*rest);
         if (!dynamic.ok()) return Because("Error getting dynamic client due to", dynamic.error());
