@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# End-to-end test of `quenor-cluster list` against quenor-sim: clusters in every status word in
+# two namespaces, each output format, namespace selection, a Tessaly context, and the failures
+# an operator meets (no context, missing kubeconfig, server down, server errors).
+# Usage: list_test.sh QUENOR_CLUSTER QUENOR_SIM
+set -uo pipefail
+
+BIN="${1:?usage: list_test.sh QUENOR_CLUSTER QUENOR_SIM}"
+SIM="${2:?usage: list_test.sh QUENOR_CLUSTER QUENOR_SIM}"
+if ! command -v kubectl >/dev/null; then
+  echo "kubectl not found; skipping"
+  exit 77
+fi
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/list-e2e.XXXXXX")"
+STATE="$WORK/state"
+SERVER_PID=""
+FAILURES=0
+export HOME="$WORK/home"
+mkdir -p "$HOME"
+
+cleanup() {
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill "$SERVER_PID"
+    wait "$SERVER_PID" 2>/dev/null
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$SIM" serve --state "$STATE" --port 0 >"$WORK/server.out" 2>"$WORK/server.err" &
+SERVER_PID=$!
+for _ in $(seq 100); do
+  [ -s "$STATE/address" ] && break
+  sleep 0.1
+done
+[ -s "$STATE/address" ] || { echo "server did not start"; cat "$WORK/server.err"; exit 1; }
+"$SIM" kubeconfig --state "$STATE" --out "$WORK/kubeconfig" --context sim --namespace ns-b >/dev/null
+cat >"$WORK/cli.yaml" <<YAML
+contexts:
+- name: sim
+  contextType: kubernetes
+  clusterOpts:
+    endpoint: $(cat "$STATE/address")
+    path: $WORK/kubeconfig
+    context: sim
+currentContext:
+  kubernetes: sim
+YAML
+export QUENOR_CONFIG="$WORK/cli.yaml"
+KC=(kubectl --kubeconfig "$WORK/kubeconfig")
+
+# check NAME WANT_RC WANT_STDOUT WANT_STDERR -- command...: exact stdout and stderr.
+check() {
+  local name="$1" want_rc="$2" want_out="$3" want_err="$4"
+  shift 5
+  local out err rc
+  out="$("$@" 2>"$WORK/stderr")"
+  rc=$?
+  err="$(cat "$WORK/stderr")"
+  if [ "$rc" != "$want_rc" ] || [ "$out" != "$want_out" ] || [ "$err" != "$want_err" ]; then
+    echo "FAIL $name: rc=$rc (want $want_rc)"
+    echo "--- stdout"; printf '%s\n' "$out"; echo "--- want"; printf '%s\n' "$want_out"
+    echo "--- stderr"; printf '%s\n' "$err"; echo "--- want"; printf '%s\n' "$want_err"
+    FAILURES=$((FAILURES + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+# ---- fixture: one cluster per status word, in two namespaces ----
+ago() { date -u -d "-$1 min" '+%Y-%m-%d %H:%M:%S +0000 UTC'; }
+
+cluster() {  # name ns phase initialized(true|false) [annotation-operation minutes-ago]
+  local name=$1 ns=$2 phase=$3 init=$4 op=${5:-} age=${6:-}
+  local annotations=""
+  if [ -n "$op" ]; then
+    annotations="  annotations:
+    PELMOOperationInfo: '{\\\"Operation\\\":\\\"$op\\\",\\\"OperationStartTimestamp\\\":\\\"x\\\",\\\"OperationTimeout\\\":600}'
+    PELMOOperationLastObservedTimestamp: '$(ago "$age")'"
+  fi
+  "${KC[@]}" apply -f - >/dev/null <<YAML
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: Cluster
+metadata:
+  name: $name
+  namespace: $ns
+  labels:
+    run.quenor.corvane.com/mkr: v1.31.1---corvane.1-pelmo.1
+$annotations
+YAML
+  "${KC[@]}" patch cluster "$name" -n "$ns" --subresource=status --type merge -p \
+    "{\"status\":{\"phase\":\"$phase\",\"initialization\":{\"infrastructureProvisioned\":$init,\"controlPlaneInitialized\":$init}}}" >/dev/null
+}
+
+control_plane() {  # cluster ns replicas ready
+  "${KC[@]}" apply -f - >/dev/null <<YAML
+apiVersion: controlplane.cluster.x-k8s.io/v1beta2
+kind: KubeadmControlPlane
+metadata:
+  name: $1-cp
+  namespace: $2
+  labels: {cluster.x-k8s.io/cluster-name: $1}
+spec:
+  replicas: $3
+  version: v1.31.1+corvane.1-pelmo.1
+YAML
+  "${KC[@]}" patch kubeadmcontrolplane "$1-cp" -n "$2" --subresource=status --type merge -p \
+    "{\"status\":{\"replicas\":$3,\"readyReplicas\":$4,\"upToDateReplicas\":$4}}" >/dev/null
+}
+
+workers() {  # cluster ns replicas ready
+  "${KC[@]}" apply -f - >/dev/null <<YAML
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: MachineDeployment
+metadata:
+  name: $1-md-0
+  namespace: $2
+  labels: {cluster.x-k8s.io/cluster-name: $1}
+spec:
+  clusterName: $1
+  replicas: $3
+YAML
+  "${KC[@]}" patch machinedeployment "$1-md-0" -n "$2" --subresource=status --type merge -p \
+    "{\"status\":{\"replicas\":$3,\"readyReplicas\":$4,\"upToDateReplicas\":$4}}" >/dev/null
+}
+
+machine() {  # cluster ns name version
+  "${KC[@]}" apply -f - >/dev/null <<YAML
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: Machine
+metadata:
+  name: $3
+  namespace: $2
+  labels: {cluster.x-k8s.io/cluster-name: $1}
+spec:
+  clusterName: $1
+  version: $4
+YAML
+}
+
+"${KC[@]}" create namespace ns-a >/dev/null
+"${KC[@]}" create namespace ns-b >/dev/null
+for spec in "run ns-a" "upd ns-a" "upd-stalled ns-a" "del ns-b"; do
+  set -- $spec
+  cluster "$1" "$2" Provisioned true
+  control_plane "$1" "$2" 1 1
+  workers "$1" "$2" 2 2
+  machine "$1" "$2" "$1-cp-0" v1.31.1+corvane.1-pelmo.1
+  machine "$1" "$2" "$1-md-0-a" v1.31.1+corvane.1-pelmo.1
+done
+machine upd ns-a upd-md-0-b v1.30.2+corvane.1-pelmo.1
+machine upd-stalled ns-a upd-stalled-md-0-b v1.30.2+corvane.1-pelmo.1
+cluster upd-stalled ns-a Provisioned true Upgrade 20
+cluster del ns-b Deleting true
+cluster new ns-b Provisioning false
+cluster new-stalled ns-b Provisioning false Create 11
+
+TABLE_ALL="  NAME         NAMESPACE  STATUS         CONTROLPLANE  WORKERS  KUBERNETES                 KUBERNETESRELEASE            
+  run          ns-a       running        1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  
+  upd          ns-a       updating       1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  
+  upd-stalled  ns-a       updateStalled  1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  
+  del          ns-b       deleting       1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  
+  new          ns-b       creating                     0/0                                 v1.31.1---corvane.1-pelmo.1  
+  new-stalled  ns-b       createStalled                0/0                                 v1.31.1---corvane.1-pelmo.1  "
+check "list -A: every status, sorted by namespace then name" 0 "$TABLE_ALL" "" -- "$BIN" list -A
+
+TABLE_A="  NAME         NAMESPACE  STATUS         CONTROLPLANE  WORKERS  KUBERNETES                 KUBERNETESRELEASE            
+  run          ns-a       running        1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  
+  upd          ns-a       updating       1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  
+  upd-stalled  ns-a       updateStalled  1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  "
+check "list -n ns-a" 0 "$TABLE_A" "" -- "$BIN" list -n ns-a
+check "list --namespace=ns-a -o table" 0 "$TABLE_A" "" -- "$BIN" list --namespace=ns-a -o table
+check "-A ignores -n" 0 "$TABLE_ALL" "" -- "$BIN" list -A -n ns-a
+
+# Without -n the kubeconfig context's namespace (ns-b) is used.
+TABLE_B="  NAME         NAMESPACE  STATUS         CONTROLPLANE  WORKERS  KUBERNETES                 KUBERNETESRELEASE            
+  del          ns-b       deleting       1/1           2/2      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  
+  new          ns-b       creating                     0/0                                 v1.31.1---corvane.1-pelmo.1  
+  new-stalled  ns-b       createStalled                0/0                                 v1.31.1---corvane.1-pelmo.1  "
+check "list uses the kubeconfig context namespace" 0 "$TABLE_B" "" -- "$BIN" list
+
+"${KC[@]}" create namespace ns-one >/dev/null
+cluster solo ns-one Provisioned true
+control_plane solo ns-one 3 2
+JSON='[
+  {
+    "name": "solo",
+    "namespace": "ns-one",
+    "status": "updating",
+    "controlplane": "2/3",
+    "workers": "0/0",
+    "kubernetes": "v1.31.1+corvane.1-pelmo.1",
+    "kubernetesrelease": "v1.31.1---corvane.1-pelmo.1",
+    "labels": {
+      "run.quenor.corvane.com/mkr": "v1.31.1---corvane.1-pelmo.1"
+    }
+  }
+]'
+check "-o json: whole records with the eight keys" 0 "$JSON" "" -- "$BIN" list -n ns-one -o json
+YAML_OUT='- name: solo
+  namespace: ns-one
+  status: updating
+  controlplane: 2/3
+  workers: 0/0
+  kubernetes: v1.31.1+corvane.1-pelmo.1
+  kubernetesrelease: v1.31.1---corvane.1-pelmo.1
+  labels:
+    run.quenor.corvane.com/mkr: v1.31.1---corvane.1-pelmo.1'
+check "-o yaml" 0 "$YAML_OUT" "" -- "$BIN" list -n ns-one -o yaml
+LISTTABLE='  NAME:                 solo
+  NAMESPACE:            ns-one
+  STATUS:               updating
+  CONTROLPLANE:         2/3
+  WORKERS:              0/0
+  KUBERNETES:           v1.31.1+corvane.1-pelmo.1
+  KUBERNETESRELEASE:    v1.31.1---corvane.1-pelmo.1'
+check "-o listtable" 0 "$LISTTABLE" "" -- "$BIN" list -n ns-one -o listtable
+check "an empty namespace prints the header only" 0 \
+  "  NAME  NAMESPACE  STATUS  CONTROLPLANE  WORKERS  KUBERNETES  KUBERNETESRELEASE  " "" \
+  -- "$BIN" list -n default
+check "an empty namespace in json is an empty list" 0 "[]" "" -- "$BIN" list -n default -o json
+
+# ---- a Tessaly namespace context ----
+cat >"$WORK/tessaly.yaml" <<YAML
+contexts:
+- name: team-a
+  contextType: tessaly
+  clusterOpts: {endpoint: "$(cat "$STATE/address")", path: "$WORK/kubeconfig", context: sim}
+  additionalMetadata: {namespaceName: ns-a}
+currentContext:
+  tessaly: team-a
+YAML
+check "Tessaly context lists its namespace" 0 "$TABLE_A" "" -- env QUENOR_CONFIG="$WORK/tessaly.yaml" "$BIN" list
+check "Tessaly context with --namespace default" 0 "$TABLE_A" "" -- env QUENOR_CONFIG="$WORK/tessaly.yaml" "$BIN" list -n default
+check "Tessaly context refuses another namespace" 1 "" \
+  "Error: the namespace: ns-a in the current context is not the same as the input namespace: ns-b" \
+  -- env QUENOR_CONFIG="$WORK/tessaly.yaml" "$BIN" list -n ns-b
+check "Tessaly context with -A lists every namespace" 0 "$TABLE_ALL
+  solo         ns-one     updating       2/3           0/0      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  " "" \
+  -- env QUENOR_CONFIG="$WORK/tessaly.yaml" "$BIN" list -A
+
+# ---- failures ----
+check "no current context" 1 "" "Error: no current context set" \
+  -- env QUENOR_CONFIG="$WORK/absent.yaml" "$BIN" list
+printf 'contexts: [\n' >"$WORK/broken.yaml"
+check "malformed configuration file" 1 "" \
+  "Error: failed to construct struct from config data: yaml: line 2: end of sequence flow not found" \
+  -- env QUENOR_CONFIG="$WORK/broken.yaml" "$BIN" list
+sed "s|path: .*|path: $WORK/missing-kubeconfig|" "$WORK/cli.yaml" >"$WORK/missing.yaml"
+check "missing kubeconfig" 1 "" \
+  "Error: unable to get current management cluster configuration: error while getting clustername from kubeconfig: failed to load kubeconfig file from \"$WORK/missing-kubeconfig\": open $WORK/missing-kubeconfig: no such file or directory" \
+  -- env QUENOR_CONFIG="$WORK/missing.yaml" "$BIN" list
+sed "s|server: .*|server: https://127.0.0.1:1|" "$WORK/kubeconfig" >"$WORK/down-kubeconfig"
+sed "s|path: .*|path: $WORK/down-kubeconfig|" "$WORK/cli.yaml" >"$WORK/down.yaml"
+check "server down" 1 "" \
+  "Error: unable to get cluster client while listing kubernetes clusters: unable to get client: Failed to invoke API on cluster : Get \"https://127.0.0.1:1/version\": dial tcp 127.0.0.1:1: connect: connection refused" \
+  -- env QUENOR_CONFIG="$WORK/down.yaml" "$BIN" list -A
+echo '{"rules":[{"method":"GET","path":"/apis/cluster.x-k8s.io/v1beta2/clusters","status":500,"reason":"InternalError","message":"etcd is unhappy"}]}' >"$STATE/faults.json"
+check "server answers 500" 1 "" \
+  "Error: unable to retrieve combined cluster info: unable to get list of clusters: failed to list ClusterList: etcd is unhappy" \
+  -- "$BIN" list -A
+echo '{"rules":[{"method":"GET","path":"/apis/cluster.x-k8s.io/v1beta2/machines","status":403,"reason":"Forbidden","message":"machines.cluster.x-k8s.io is forbidden: User \"dev\" cannot list resource \"machines\""}]}' >"$STATE/faults.json"
+check "list of machines forbidden" 1 "" \
+  "Error: unable to retrieve combined cluster info: unable to get list of Machine objects: failed to list MachineList: machines.cluster.x-k8s.io is forbidden: User \"dev\" cannot list resource \"machines\"" \
+  -- "$BIN" list -A
+rm -f "$STATE/faults.json"
+
+if [ "$FAILURES" -gt 0 ]; then
+  echo "$FAILURES check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
