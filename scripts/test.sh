@@ -13,8 +13,9 @@ jobs="${JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENOR_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 
+# Unoptimised: the sanitizers find the same faults, and the build takes a third of the time.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENOR_WERROR=ON \
-  -DQUENOR_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+  -DQUENOR_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O0" >/dev/null
 cmake --build build-asan -j "$jobs" --target unit_tests
 
 echo "== unit tests under sanitizers"
