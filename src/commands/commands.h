@@ -38,5 +38,8 @@ std::unique_ptr<cli::Command> NewCommand(const std::string& use, const std::stri
 void MarkRequired(cli::Flag& flag);
 // The error of a command whose operation this build does not carry yet.
 common::Error NotAvailable(const cli::Command& c);
+// A handler that starts as every command does (active context, namespace rule on *namespace_)
+// and then reports that the operation is not in this build. `owner` keeps the options alive.
+cli::RunFunc StartThenNotAvailable(std::shared_ptr<void> owner, std::string* namespace_);
 
 }  // namespace commands

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -30,11 +29,7 @@ std::unique_ptr<cli::Command> NewCreateCmd() {
              "2h30m10s)")
       .hidden = true;
   f.Bool(&opts->yes, "yes", "y", false, "Create workload cluster without asking for confirmation");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -20,11 +19,7 @@ std::unique_ptr<cli::Command> NewDeleteCmd() {
            "The namespace where the workload cluster was created. Assumes current context "
            "namespace if not specified.");
   f.Bool(&opts->yes, "yes", "y", false, "Delete workload cluster without asking for confirmation");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 

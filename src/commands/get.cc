@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -32,11 +31,7 @@ std::unique_ptr<cli::Command> NewGetCmd() {
          "Expand machine groups whose ready condition has the same Status, Severity and Reason");
   f.Bool(&opts->show_v1beta1, "show-v1beta1", "", false,
          "Instruct tree to use V1Beta1 conditions. Only works with --show-all-conditions.");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -27,11 +26,7 @@ std::unique_ptr<cli::Command> NewGet() {
   c->Flags().String(&opts->mhc_name, "mhc-name", "m", "", "Name of the MachineHealthCheck object");
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
                     "The namespace where the MachineHealthCheck object was created.");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
@@ -53,11 +48,7 @@ std::unique_ptr<cli::Command> NewSet() {
   f.String(&opts->match_labels, "match-labels", "", "",
            "Label selector to match machines whose health will be exercised");
   f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "", kUnhealthyConditionsHelp);
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
@@ -74,11 +65,7 @@ std::unique_ptr<cli::Command> NewDelete() {
   f.String(&opts->namespace_, "namespace", "n", "",
            "The namespace where the MachineHealthCheck object was created. Assumes current "
            "context namespace if not specified.");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -28,11 +27,7 @@ std::unique_ptr<cli::Command> NewGet() {
   c->Flags().String(&opts->mhc_name, "mhc-name", "m", "", "Name of the MachineHealthCheck object");
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
                     "The namespace where the MachineHealthCheck object was created.");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
@@ -57,11 +52,7 @@ std::unique_ptr<cli::Command> NewSet() {
            "Label selector to match machines whose health will be exercised. It should be in "
            "key:value format");
   f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "", kUnhealthyConditionsHelp);
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
@@ -80,11 +71,7 @@ std::unique_ptr<cli::Command> NewDelete() {
   f.String(&opts->namespace_, "namespace", "n", "",
            "The namespace where the MachineHealthCheck object was created. Assumes current "
            "context namespace if not specified.");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -27,11 +26,7 @@ std::unique_ptr<cli::Command> NewNodePoolListCmd() {
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
                     "The namespace the kubernetes cluster is found in.");
   c->Flags().String(&opts->output, "output", "o", "", "Output format (yaml|json|table)");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
@@ -45,11 +40,7 @@ std::unique_ptr<cli::Command> NewNodePoolSetCmd() {
                     "The namespace the kubernetes cluster is found in.");
   c->Flags().String(&opts->base_machine_deployment, "base-machine-deployment", "", "",
                     "The machine deployment is used as a base for creating a new node pool");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
@@ -61,11 +52,7 @@ std::unique_ptr<cli::Command> NewNodePoolDeleteCmd() {
   MarkRequired(c->Flags().String(&opts->name, "name", "n", "", "Name of the NodePool object"));
   c->Flags().String(&opts->namespace_, "namespace", "", "",
                     "The namespace the kubernetes cluster is found in");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -26,11 +25,7 @@ std::unique_ptr<cli::Command> NewScaleCmd() {
   f.String(&opts->namespace_, "namespace", "n", "",
            "The namespace where the workload cluster was created. Assumes current context "
            "namespace if not specified.");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 

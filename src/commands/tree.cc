@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include "commands/context.h"
 #include "fmt/format.h"
 
 namespace commands {
@@ -42,6 +43,14 @@ common::Error NotAvailable(const cli::Command& c) {
   return common::Error(fmt::format("the \"quenor {}\" command is not available in this build",
                                    c.CommandPath()),
                        common::ErrorKind::kNotImplemented);
+}
+
+cli::RunFunc StartThenNotAvailable(std::shared_ptr<void> owner, std::string* namespace_) {
+  return [owner, namespace_](cli::Command& cmd, const cli::Args&) -> common::Status {
+    auto context = StartCommand(namespace_);
+    if (!context.ok()) return context.error();
+    return NotAvailable(cmd);
+  };
 }
 
 }  // namespace commands

@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "commands/context.h"
 
 namespace commands {
 namespace {
@@ -44,11 +43,7 @@ std::unique_ptr<cli::Command> NewUpgradeCmd() {
              "2h30m10s)");
   f.Bool(&opts->yes, "yes", "y", false, "Upgrade workload cluster without asking for confirmation");
   f.Bool(&opts->force, "force", "", false, "Upgrade workload cluster even it is not in running status");
-  c->run = [opts](cli::Command& cmd, const cli::Args&) -> common::Status {
-    auto context = StartCommand(&opts->namespace_, false);
-    if (!context.ok()) return context.error();
-    return NotAvailable(cmd);
-  };
+  c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
