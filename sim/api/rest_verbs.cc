@@ -275,6 +275,7 @@ void ApiServer::DeleteObject(Call& call) {
   const ResourceType& t = *call.type;
   DeleteOptions opts;
   std::string dry = call.req.Query("dryRun");
+  opts.propagation_policy = call.req.Query("propagationPolicy");
   if (!call.req.body.empty()) {
     json body = json::parse(call.req.body, nullptr, false);
     bool valid = body.is_object();
@@ -288,6 +289,9 @@ void ApiServer::DeleteObject(Call& call) {
                        &t);
     }
     const json& pre = Field(body, "preconditions");
+    if (body.contains("propagationPolicy"))
+      opts.propagation_policy = FieldString(body, "propagationPolicy");
+    if (FieldBool(body, "orphanDependents")) opts.propagation_policy = "Orphan";
     opts.uid = FieldString(pre, "uid");
     opts.resource_version = FieldString(pre, "resourceVersion");
     const json& dry_body = Field(body, "dryRun");
@@ -329,6 +333,7 @@ void ApiServer::DeleteCollection(Call& call) {
   if (!objects.ok()) return SendError(call.w, objects.error(), &t);
   DeleteOptions dopts;
   dopts.dry_run = call.req.Query("dryRun") == "All";
+  dopts.propagation_policy = call.req.Query("propagationPolicy");
   json items = json::array();
   for (const json& obj : *objects) {
     std::string ns = FieldString(obj["metadata"], "namespace");

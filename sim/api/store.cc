@@ -677,10 +677,30 @@ common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::
                                   "ResourceVersion in object meta: {}",
                                   opts.resource_version, it->second.rv));
     }
-    bool graceful = HasFinalizers(old) || IsNamespaceType(t);
+    const std::string& policy = opts.propagation_policy;
+    if (!policy.empty() && policy != "Background" && policy != "Foreground" &&
+        policy != "Orphan") {
+      return Invalid(t, name,
+                     {{"propagationPolicy",
+                       fmt::format("Unsupported value: {}: supported values: \"Foreground\", "
+                                   "\"Background\", \"Orphan\"",
+                                   common::Quote(policy))}});
+    }
+    // Foreground and orphan deletions hand the object to the garbage collector through a
+    // finalizer (only while the object is not already being deleted).
+    std::string gc_finalizer = policy == "Foreground" ? "foregroundDeletion"
+                               : policy == "Orphan"   ? "orphan"
+                                                      : "";
+    bool graceful = HasFinalizers(old) || IsNamespaceType(t) || !gc_finalizer.empty();
     if (graceful) {
       json obj = old;
       if (MetaString(old, "deletionTimestamp").empty()) {
+        if (!gc_finalizer.empty()) {
+          json& fin = obj["metadata"]["finalizers"];
+          if (!fin.is_array()) fin = json::array();
+          if (std::find(fin.begin(), fin.end(), json(gc_finalizer)) == fin.end())
+            fin.push_back(gc_finalizer);
+        }
         obj["metadata"]["deletionTimestamp"] = Now();
         obj["metadata"]["deletionGracePeriodSeconds"] = 0;
         if (obj["metadata"].contains("generation")) {

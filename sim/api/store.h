@@ -60,6 +60,10 @@ struct DeleteOptions {
   std::string uid;               // precondition, when not empty
   std::string resource_version;  // precondition, when not empty
   bool dry_run = false;
+  // "Background" (default), "Foreground" (the object waits, with the foregroundDeletion
+  // finalizer, until the garbage collector removed its blocking dependents) or "Orphan" (the
+  // orphan finalizer: dependents lose their owner reference and stay).
+  std::string propagation_policy;
 };
 
 struct ListOptions {

@@ -13,6 +13,7 @@ int RunServe(const std::vector<std::string>& words);
 int RunKubeconfig(const std::vector<std::string>& words);
 int RunCliConfig(const std::vector<std::string>& words);
 int RunCluster(const std::vector<std::string>& words);
+int RunSeed(const std::vector<std::string>& words);
 int RunMain(int argc, char** argv);
 
 // A loopback address to listen on, or an error for anything else ("localhost" is 127.0.0.1).

@@ -12,7 +12,9 @@ const char* kUsage =
     "quenor-sim: a Kubernetes-compatible API server that simulates a management cluster\n"
     "\n"
     "Usage:\n"
-    "  quenor-sim serve --state DIR [--port N] [--address 127.0.0.1] [--log-requests]\n"
+    "  quenor-sim serve --state DIR [--port N] [--address 127.0.0.1] [--pace 1s]\n"
+    "                   [--log-requests]\n"
+    "  quenor-sim seed --state DIR [--clusters N] [--namespace NS] [--demo]\n"
     "  quenor-sim kubeconfig --state DIR --out FILE [--context NAME] [--auth token|cert]\n"
     "                        [--namespace NS] [--cluster NAMESPACE/NAME]\n"
     "  quenor-sim cli-config --state DIR --out FILE [--kubeconfig FILE] [--context NAME]\n"
@@ -34,6 +36,7 @@ int RunMain(int argc, char** argv) {
   if (command == "kubeconfig") return RunKubeconfig(rest);
   if (command == "cli-config") return RunCliConfig(rest);
   if (command == "cluster") return RunCluster(rest);
+  if (command == "seed") return RunSeed(rest);
   std::fprintf(stderr, "quenor-sim: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/duration.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "fmt/format.h"
@@ -18,6 +19,7 @@
 #include "sim/app/commands.h"
 #include "sim/app/persist.h"
 #include "sim/app/state_dir.h"
+#include "sim/controllers/controllers.h"
 
 namespace sim::app {
 namespace {
@@ -89,7 +91,8 @@ common::Result<std::string> LoopbackAddress(const std::string& address) {
 }
 
 int RunServe(const std::vector<std::string>& words) {
-  auto args = ParseArgs(words, {"state", "port", "address", "watch-timeout"}, {"log-requests"});
+  auto args =
+      ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace"}, {"log-requests"});
   if (!args.ok()) return Fail(args.error().message());
   if (!args->positional.empty()) return Fail("serve takes no arguments");
   if (!args->Has("state")) return Fail("--state is required");
@@ -99,6 +102,11 @@ int RunServe(const std::vector<std::string>& words) {
   if (!port.ok() || *port < 0 || *port > 65535) {
     return Fail(fmt::format("invalid --port {}: must be a number from 0 to 65535",
                             common::Quote(args->Get("port"))));
+  }
+  auto pace = common::ParseDuration(args->Get("pace", "1s"));
+  if (!pace.ok() || pace->count() < 0) {
+    return Fail(fmt::format("invalid --pace {}: must be a duration such as 500ms, 2s or 0",
+                            common::Quote(args->Get("pace"))));
   }
   StateDir dir(args->Get("state"));
   if (auto st = dir.Prepare(); !st.ok()) return Fail(st.error().message());
@@ -164,6 +172,19 @@ int RunServe(const std::vector<std::string>& words) {
   Persister persister([&clusters] { return clusters.Snapshot(); }, state_file,
                       std::chrono::milliseconds(200));
   clusters.SetChangeListener([&persister] { persister.MarkDirty(); });
+
+  // The controllers pick up where the saved objects stopped.
+  controllers::ManagerOptions mopts;
+  mopts.pace = *pace;
+  mopts.thread = true;
+  mopts.server_url = url;
+  mopts.ca = dir.ca();
+  controllers::Manager manager(clusters, clock, mopts);
+  controllers::RegisterAll(manager);
+  if (auto st = controllers::EnsurePlatform(manager.mgmt(), dir.ca().cert_pem); !st.ok()) {
+    return Fail(fmt::format("cannot set up the management cluster: {}", st.error().message()));
+  }
+  manager.Start();
   if (!common::PathExists(state_file)) {
     if (auto st = persister.Flush(true); !st.ok()) {
       return Fail(fmt::format("cannot write state file: {}", st.error().message()));
@@ -186,6 +207,7 @@ int RunServe(const std::vector<std::string>& words) {
   });
   std::fprintf(stderr, "quenor-sim: serving %s (state %s)\n", url.c_str(), dir.path().c_str());
   server.Serve();
+  manager.Stop();
   done.store(true);
   pthread_kill(signal_thread.native_handle(), SIGTERM);
   signal_thread.join();

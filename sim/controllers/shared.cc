@@ -1,0 +1,61 @@
+// Helpers shared by several controllers.
+#include "fmt/format.h"
+#include "model/labels.h"
+#include "model/version.h"
+#include "sim/controllers/controllers.h"
+#include "sim/controllers/util.h"
+
+namespace sim::controllers {
+
+std::optional<kube::Object> OwningCluster(Manager& m, const std::string& ns,
+                                          const kube::Object& obj) {
+  auto name = obj.Label(model::kClusterNameLabel);
+  if (!name || name->empty()) return std::nullopt;
+  auto c = m.mgmt().Find(kinds::kCluster, ns, *name);
+  if (!c.ok() || !c->has_value()) return std::nullopt;
+  return std::move(**c);
+}
+
+std::vector<kube::Object> ObjectsOfCluster(Manager& m, const Kind& kind, const std::string& ns,
+                                           const std::string& cluster) {
+  std::vector<kube::Object> out;
+  for (const std::string& name : m.index().ByCluster(kind.StorageKey(), ns, cluster)) {
+    auto obj = m.mgmt().Find(kind, ns, name);
+    if (obj.ok() && obj->has_value()) out.push_back(std::move(**obj));
+  }
+  return out;
+}
+
+common::Result<kube::Object> CreateMachine(Manager& m, const kube::Object& owner,
+                                           const std::string& prefix, kube::Json labels,
+                                           kube::Json annotations, kube::Json spec) {
+  kube::Object machine;
+  machine.json()["metadata"] = {{"generateName", prefix},
+                                {"namespace", owner.Namespace()},
+                                {"labels", std::move(labels)},
+                                {"annotations", std::move(annotations)},
+                                {"ownerReferences", kube::Json::array({OwnerRefTo(owner)})},
+                                {"finalizers", kube::Json::array({kMachineFinalizer})}};
+  machine.json()["spec"] = std::move(spec);
+  return m.mgmt().Create(kinds::kMachine, std::move(machine));
+}
+
+std::vector<kube::Object> MachinesOf(Manager& m, const kube::Object& owner) {
+  std::vector<kube::Object> out;
+  for (const ObjectRef& d : m.index().Dependents(owner.UID())) {
+    if (d.storage_key != kinds::kMachine.StorageKey()) continue;
+    auto obj = m.mgmt().Find(kinds::kMachine, d.ns, d.name);
+    if (obj.ok() && obj->has_value() && IsControlledBy(**obj, owner.UID()))
+      out.push_back(std::move(**obj));
+  }
+  return out;
+}
+
+std::optional<kube::Object> ReleaseForVersion(Manager& m, const std::string& version) {
+  if (version.empty()) return std::nullopt;
+  auto r = m.mgmt().Find(kinds::kKubernetesRelease, "", model::ReleaseNameFromVersion(version));
+  if (!r.ok() || !r->has_value()) return std::nullopt;
+  return std::move(**r);
+}
+
+}  // namespace sim::controllers

@@ -1,0 +1,150 @@
+#include "sim/controllers/util.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace sim::controllers {
+
+using kube::Json;
+
+Json OwnerRefTo(const kube::Object& owner, bool controller) {
+  Json ref = {{"apiVersion", owner.APIVersion()},
+              {"kind", owner.Kind()},
+              {"name", owner.Name()},
+              {"uid", owner.UID()}};
+  if (controller) {
+    ref["controller"] = true;
+    ref["blockOwnerDeletion"] = true;
+  }
+  return ref;
+}
+
+std::optional<OwnerRef> ControllerOf(const kube::Object& obj) {
+  for (const OwnerRef& o : OwnerRefsOf(obj.json())) {
+    if (o.controller) return o;
+  }
+  return std::nullopt;
+}
+
+bool IsControlledBy(const kube::Object& obj, const std::string& owner_uid) {
+  auto c = ControllerOf(obj);
+  return c && c->uid == owner_uid;
+}
+
+bool IsDeleting(const kube::Object& obj) { return !obj.DeletionTimestamp().empty(); }
+
+bool HasFinalizer(const kube::Object& obj, const std::string& finalizer) {
+  const Json* list = obj.Find({"metadata", "finalizers"});
+  if (list == nullptr || !list->is_array()) return false;
+  return std::find(list->begin(), list->end(), Json(finalizer)) != list->end();
+}
+
+bool AddFinalizer(kube::Object& obj, const std::string& finalizer) {
+  if (HasFinalizer(obj, finalizer)) return false;
+  Json& meta = obj.json()["metadata"];
+  if (!meta.contains("finalizers") || !meta["finalizers"].is_array())
+    meta["finalizers"] = Json::array();
+  meta["finalizers"].push_back(finalizer);
+  return true;
+}
+
+bool RemoveFinalizer(kube::Object& obj, const std::string& finalizer) {
+  if (!HasFinalizer(obj, finalizer)) return false;
+  Json& list = obj.json()["metadata"]["finalizers"];
+  Json kept = Json::array();
+  for (const Json& f : list) {
+    if (f != Json(finalizer)) kept.push_back(f);
+  }
+  list = kept;
+  return true;
+}
+
+namespace {
+
+Json* MutableAt(Json& doc, kube::Path path) {
+  Json* cur = &doc;
+  for (std::string_view step : path) {
+    if (!cur->is_object()) *cur = Json::object();
+    cur = &(*cur)[std::string(step)];
+  }
+  return cur;
+}
+
+}  // namespace
+
+void SetConditionAt(kube::Object& obj, kube::Path path, const std::string& type,
+                    const std::string& status, const std::string& reason,
+                    const std::string& message, const std::string& now,
+                    const std::string& severity, int64_t observed_generation) {
+  Json* list = MutableAt(obj.json(), path);
+  if (!list->is_array()) *list = Json::array();
+  Json entry = {{"type", type}, {"status", status}};
+  if (!severity.empty()) entry["severity"] = severity;
+  if (!reason.empty()) entry["reason"] = reason;
+  if (!message.empty()) entry["message"] = message;
+  entry["lastTransitionTime"] = now;
+  if (observed_generation >= 0) entry["observedGeneration"] = observed_generation;
+  for (Json& c : *list) {
+    if (c.is_object() && c.value("type", "") == type) {
+      if (c.value("status", "") == status && c.contains("lastTransitionTime")) {
+        entry["lastTransitionTime"] = c["lastTransitionTime"];
+      }
+      c = entry;
+      return;
+    }
+  }
+  list->push_back(entry);
+}
+
+void SetCapiCondition(kube::Object& obj, const std::string& type, bool status,
+                      const std::string& reason, const std::string& message,
+                      const std::string& now) {
+  SetConditionAt(obj, {"status", "conditions"}, type, status ? "True" : "False", reason, message,
+                 now, "", obj.Generation());
+  SetConditionAt(obj, {"status", "deprecated", "v1beta1", "conditions"}, type,
+                 status ? "True" : "False", status ? "" : reason, status ? "" : message, now,
+                 status ? "" : "Info");
+}
+
+void SetV1Beta1Condition(kube::Object& obj, const std::string& type, bool status,
+                         const std::string& reason, const std::string& message,
+                         const std::string& now) {
+  SetConditionAt(obj, {"status", "conditions"}, type, status ? "True" : "False",
+                 status ? "" : reason, status ? "" : message, now, status ? "" : "Info");
+}
+
+std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std::string& type) {
+  const Json* list = obj.Find(path);
+  if (list == nullptr || !list->is_array()) return "";
+  for (const Json& c : *list) {
+    if (c.is_object() && c.value("type", "") == type && c.contains("status") &&
+        c["status"].is_string()) {
+      return c["status"].get<std::string>();
+    }
+  }
+  return "";
+}
+
+std::string HashSuffix(const std::string& text) {
+  static const char kAlphabet[] = "bcdfghjklmnpqrstvwxz2456789";
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  std::string out;
+  for (int i = 0; i < 5; ++i) {
+    out.push_back(kAlphabet[h % 27]);
+    h /= 27;
+  }
+  return out;
+}
+
+int64_t IntOf(const Json* v, int64_t fallback) {
+  if (v == nullptr) return fallback;
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) return static_cast<int64_t>(v->get<uint64_t>());
+  return fallback;
+}
+
+}  // namespace sim::controllers

@@ -1,0 +1,51 @@
+// Small pieces every controller uses: owner references, finalizers, conditions in both shapes
+// (keeping lastTransitionTime while the status stays), deterministic name suffixes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kube/object.h"
+#include "sim/controllers/index.h"
+
+namespace sim::controllers {
+
+// An owner reference to `owner` (controller and blockOwnerDeletion set when `controller`).
+kube::Json OwnerRefTo(const kube::Object& owner, bool controller = true);
+// The controller owner reference of an object, if it has one.
+std::optional<OwnerRef> ControllerOf(const kube::Object& obj);
+bool IsControlledBy(const kube::Object& obj, const std::string& owner_uid);
+
+bool IsDeleting(const kube::Object& obj);
+bool HasFinalizer(const kube::Object& obj, const std::string& finalizer);
+// True when the finalizer list changed.
+bool AddFinalizer(kube::Object& obj, const std::string& finalizer);
+bool RemoveFinalizer(kube::Object& obj, const std::string& finalizer);
+
+// Sets a condition in the list at `path`, creating the list when missing. The transition time
+// moves only when the status changes. `severity` is for v1beta1-style lists ("" otherwise);
+// `observed_generation` < 0 leaves it out.
+void SetConditionAt(kube::Object& obj, kube::Path path, const std::string& type,
+                    const std::string& status, const std::string& reason,
+                    const std::string& message, const std::string& now,
+                    const std::string& severity = "", int64_t observed_generation = -1);
+// Current conditions (status.conditions, with the object's generation) and their v1beta1 twin
+// (status.deprecated.v1beta1.conditions, severity Info when false) for Cluster API objects.
+void SetCapiCondition(kube::Object& obj, const std::string& type, bool status,
+                      const std::string& reason, const std::string& message,
+                      const std::string& now);
+// A v1beta1-style condition in status.conditions (the platform's and providers' own kinds).
+void SetV1Beta1Condition(kube::Object& obj, const std::string& type, bool status,
+                         const std::string& reason, const std::string& message,
+                         const std::string& now);
+// The status of a condition in a list at `path` ("" when missing).
+std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std::string& type);
+
+// Five characters from a hash of the text, in the alphabet Kubernetes uses for generated names.
+std::string HashSuffix(const std::string& text);
+
+// Integer text of a JSON number or of a numeric string, else the fallback.
+int64_t IntOf(const kube::Json* v, int64_t fallback);
+
+}  // namespace sim::controllers
