@@ -1,5 +1,7 @@
 #include "sim/api/clusters.h"
 
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "common/yaml.h"
@@ -49,13 +51,25 @@ common::Status SeedCluster(Store& store, bool management) {
     if (!r.ok() && !r.error().Is(common::ErrorKind::kAlreadyExists)) return r.error();
   }
   auto crd_type = store.FindType("apiextensions.k8s.io", "v1", "customresourcedefinitions");
+  // The manifests are parsed once per process: every workload cluster starts from them.
+  static std::mutex parsed_mu;
+  static std::map<std::string, std::vector<json>> parsed;
   for (const BundledManifest& m : BundledCrdManifests()) {
     if (!management && WorkloadGroups().count(std::string(m.group)) == 0) continue;
-    auto docs = common::YamlDocumentsToJson(m.yaml);
-    if (!docs.ok()) {
-      return common::Error::Wrap(fmt::format("bundled manifest {}", m.group), docs.error());
+    std::vector<json> docs;
+    {
+      std::lock_guard<std::mutex> lock(parsed_mu);
+      auto it = parsed.find(std::string(m.group));
+      if (it == parsed.end()) {
+        auto loaded = common::YamlDocumentsToJson(m.yaml);
+        if (!loaded.ok()) {
+          return common::Error::Wrap(fmt::format("bundled manifest {}", m.group), loaded.error());
+        }
+        it = parsed.emplace(std::string(m.group), std::move(*loaded)).first;
+      }
+      docs = it->second;
     }
-    for (json& crd : *docs) {
+    for (json& crd : docs) {
       auto r = store.Create(*crd_type, "", crd);
       if (!r.ok() && !r.error().Is(common::ErrorKind::kAlreadyExists)) {
         return common::Error::Wrap(fmt::format("bundled manifest {}", m.group), r.error());

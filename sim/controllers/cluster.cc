@@ -118,9 +118,7 @@ Outcome ReconcileCluster(Manager& m, const std::string& ns, const std::string& n
   parts.release = release;
   std::string class_ns = cluster.ClassRefNamespace().empty() ? ns : cluster.ClassRefNamespace();
   if (!class_name.empty()) {
-    auto cls = m.mgmt().Find(kinds::kClusterClass, class_ns, class_name);
-    if (!cls.ok()) return Outcome::Retry(cls.error());
-    if (cls->has_value()) parts.cls = std::move(**cls);
+    parts.cls = m.Cached(kinds::kClusterClass, class_ns, class_name);
   }
   if (!parts.cls && !legacy) {
     parts.problem = {"ClusterClassNotFound",

@@ -22,11 +22,9 @@ namespace {
 std::vector<std::string> NewerReleases(Manager& m, const std::string& version) {
   auto current = model::ParseSemantic(version);
   if (!current.ok()) return {};
-  auto all = m.mgmt().List(kinds::kKubernetesRelease, "");
-  if (!all.ok()) return {};
   std::vector<model::Version> newer;
   std::vector<std::string> texts;
-  for (const kube::Object& r : *all) {
+  for (const kube::Object& r : m.CachedList(kinds::kKubernetesRelease)) {
     if (r.Label(model::kInactiveLabel)) continue;
     std::string v = r.GetString({"spec", "version"});
     auto parsed = model::ParseSemantic(v);

@@ -25,7 +25,8 @@ Json Ref(const Kind& kind, const std::string& name) {
 // given values.
 common::Result<kube::Object> Ensure(Manager& m, const Kind& kind, const kube::Object& owner,
                                     const std::string& name, const Json& labels, const Json& spec,
-                                    const Json& annotations = Json::object()) {
+                                    const Json& annotations = Json::object(),
+                                    bool controller = true) {
   auto found = m.mgmt().Find(kind, owner.Namespace(), name);
   if (!found.ok()) return found.error();
   if (!found->has_value()) {
@@ -33,7 +34,7 @@ common::Result<kube::Object> Ensure(Manager& m, const Kind& kind, const kube::Ob
     obj.json()["metadata"] = {{"name", name},
                               {"namespace", owner.Namespace()},
                               {"labels", labels},
-                              {"ownerReferences", Json::array({OwnerRefTo(owner)})}};
+                              {"ownerReferences", Json::array({OwnerRefTo(owner, controller)})}};
     if (!annotations.empty()) obj.json()["metadata"]["annotations"] = annotations;
     obj.json()["spec"] = spec;
     return m.mgmt().Create(kind, std::move(obj));
@@ -82,7 +83,7 @@ common::Result<std::string> MachineTemplate(Manager& m, const ClusterParts& part
   std::string name = base + "-" + HashSuffix(spec.dump());
   Json labels = {{model::kClusterNameLabel, parts.cluster.Name()}, {kTopologyOwnedLabel, ""}};
   auto t = Ensure(m, kinds::kFenrowMachineTemplate, parts.cluster, name, labels,
-                  {{"template", {{"spec", spec}}}});
+                  {{"template", {{"spec", spec}}}}, Json::object(), false);
   if (!t.ok()) return t.error();
   return name;
 }
@@ -99,7 +100,7 @@ common::Status EnsureSecrets(Manager& m, const kube::Object& cluster) {
     s.json()["metadata"] = {{"name", name + "-ssh-password"},
                             {"namespace", ns},
                             {"labels", labels},
-                            {"ownerReferences", Json::array({OwnerRefTo(cluster)})}};
+                            {"ownerReferences", Json::array({OwnerRefTo(cluster, false)})}};
     s.json()["type"] = "Opaque";
     s.json()["stringData"] = Json::object();
     s.json()["data"] = {{"ssh-passwordkey", common::Base64Encode(*secret)}};
@@ -114,7 +115,7 @@ common::Status EnsureSecrets(Manager& m, const kube::Object& cluster) {
     s.json()["metadata"] = {{"name", name + "-ssh"},
                             {"namespace", ns},
                             {"labels", labels},
-                            {"ownerReferences", Json::array({OwnerRefTo(cluster)})}};
+                            {"ownerReferences", Json::array({OwnerRefTo(cluster, false)})}};
     s.json()["type"] = "Opaque";
     s.json()["data"] = {{"ssh-privatekey", common::Base64Encode(pair->key_pem)}};
     if (auto r = m.mgmt().Create(kinds::kSecret, std::move(s)); !r.ok()) return r.error();
@@ -163,7 +164,7 @@ common::Status EnsureBootstrap(Manager& m, const kube::Object& cluster,
   cb.json()["metadata"] = {{"name", name},
                            {"namespace", ns},
                            {"labels", {{model::kClusterNameLabel, name}}},
-                           {"ownerReferences", Json::array({OwnerRefTo(cluster)})}};
+                           {"ownerReferences", Json::array({OwnerRefTo(cluster, false)})}};
   cb.json()["spec"] = spec;
   auto r = m.mgmt().Create(kinds::kClusterBootstrap, std::move(cb));
   if (!r.ok() && !r.error().Is(common::ErrorKind::kAlreadyExists)) return r.error();
@@ -196,10 +197,10 @@ std::string OSImageFor(Manager& m, const std::optional<kube::Object>& release,
   std::string fallback;
   for (const Json& ref : *images) {
     std::string name = ref.value("name", "");
-    auto img = m.mgmt().Find(kinds::kOSImage, "", name);
-    if (!img.ok() || !img->has_value()) continue;
-    std::string os_name = (*img)->GetString({"spec", "os", "name"});
-    std::string os_type = (*img)->GetString({"spec", "os", "type"});
+    auto img = m.Cached(kinds::kOSImage, "", name);
+    if (!img) continue;
+    std::string os_name = img->GetString({"spec", "os", "name"});
+    std::string os_type = img->GetString({"spec", "os", "type"});
     if (!want_name.empty() && os_name == want_name) return name;
     if (!want_type.empty() && os_type == want_type) return name;
     if (fallback.empty() && os_type != "windows") fallback = name;
@@ -294,7 +295,7 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
     if (!infra_template.ok()) return infra_template.error();
     std::string bootstrap_template = name + "-" + topo + "-" + HashSuffix(uid + "/bt/" + topo);
     auto bt = Ensure(m, kinds::kKubeadmConfigTemplate, cluster, bootstrap_template, owned,
-                     {{"template", {{"spec", Json::object()}}}});
+                     {{"template", {{"spec", Json::object()}}}}, Json::object(), false);
     if (!bt.ok()) return bt.error();
     Json labels = owned;
     labels[model::kDeploymentNameLabel] = topo;

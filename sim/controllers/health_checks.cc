@@ -85,7 +85,7 @@ common::Status SyncHealthChecks(Manager& m, const kube::Object& cluster_obj,
       mhc.json()["metadata"] = {{"name", mhc_name},
                                 {"namespace", ns},
                                 {"labels", labels[mhc_name]},
-                                {"ownerReferences", Json::array({OwnerRefTo(cluster_obj)})}};
+                                {"ownerReferences", Json::array({OwnerRefTo(cluster_obj, false)})}};
       mhc.json()["spec"] = spec;
       auto r = m.mgmt().Create(kinds::kMachineHealthCheck, std::move(mhc));
       if (!r.ok() && !r.error().Is(common::ErrorKind::kAlreadyExists)) return r.error();

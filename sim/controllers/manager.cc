@@ -142,9 +142,50 @@ void Manager::HookWorkload(const std::string& id, api::Cluster& cluster) {
   });
 }
 
+namespace {
+
+bool IsCachedKind(const std::string& storage_key) {
+  return storage_key == kinds::kKubernetesRelease.StorageKey() ||
+         storage_key == kinds::kOSImage.StorageKey() ||
+         storage_key == kinds::kClusterClass.StorageKey();
+}
+
+}  // namespace
+
+std::optional<kube::Object> Manager::Cached(const Kind& kind, const std::string& ns,
+                                            const std::string& name) {
+  const std::string key = kind.StorageKey() + "|" + ns + "|" + name;
+  {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  }
+  auto found = mgmt_.Find(kind, ns, name);
+  if (!found.ok()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(cache_mu_);
+  if (IsCachedKind(kind.StorageKey())) cache_[key] = *found;
+  return *found;
+}
+
+std::vector<kube::Object> Manager::CachedList(const Kind& kind) {
+  {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    if (auto it = list_cache_.find(kind.StorageKey()); it != list_cache_.end()) return it->second;
+  }
+  auto all = mgmt_.List(kind, "");
+  if (!all.ok()) return {};
+  std::lock_guard<std::mutex> lock(cache_mu_);
+  if (IsCachedKind(kind.StorageKey())) list_cache_[kind.StorageKey()] = *all;
+  return *all;
+}
+
 void Manager::OnManagementEvent(const api::WriteEvent& ev) {
   index_.Apply(ev);
   const std::string skey = ev.resource->StorageKey();
+  if (IsCachedKind(skey)) {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    cache_.clear();
+    list_cache_.clear();
+  }
   if (auto it = by_kind_.find(skey); it != by_kind_.end()) {
     for (const std::string& c : it->second) Enqueue(c, ev.ns, ev.name);
   }
@@ -180,9 +221,15 @@ void Manager::OnManagementEvent(const api::WriteEvent& ev) {
       return uids;
     };
     bool deleting = !api::MetaString(ev.object, "deletionTimestamp").empty();
-    if (deleting || owners(ev.object) != owners(ev.old_object)) {
-      Enqueue("gc", ev.ns, skey + "|" + ev.name);
+    bool orphaned = false;
+    if (!deleting) {
+      auto now_owners = owners(ev.object);
+      if (now_owners != owners(ev.old_object)) {
+        // Only an owner that does not exist makes work for the collector.
+        for (const std::string& uid : now_owners) orphaned = orphaned || !index_.Exists(uid);
+      }
     }
+    if (deleting || orphaned) Enqueue("gc", ev.ns, skey + "|" + ev.name);
   }
   AfterEvent();
 }
@@ -294,7 +341,14 @@ void Manager::Process(const Entry& e) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         conflicts_.erase(key);
-        if (options_.pace.count() > 0) gates_[key] = due;
+        if (options_.pace.count() > 0) {
+          gates_[key] = due;
+          // Events of the step's own writes queued the key for now; it waits for the gate.
+          if (auto it = queued_.find(key); it != queued_.end()) {
+            order_.erase({{it->second.due, it->second.seq}, key});
+            queued_.erase(it);
+          }
+        }
       }
       EnqueueAt(e.controller, e.cluster, e.ns, e.name, due);
       return;

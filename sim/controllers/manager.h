@@ -110,6 +110,12 @@ class Manager {
   void RemoveWorkload(const std::string& ns, const std::string& name);
   std::string Now();  // RFC 3339
 
+  // Reads of the platform's slowly changing kinds (releases, OS images, cluster classes) served
+  // from memory; a write of the kind drops what was kept.
+  std::optional<kube::Object> Cached(const Kind& kind, const std::string& ns,
+                                     const std::string& name);
+  std::vector<kube::Object> CachedList(const Kind& kind);
+
  private:
   struct Entry {
     std::string controller;
@@ -150,6 +156,10 @@ class Manager {
   std::map<std::string, int> conflicts_;
   uint64_t seq_ = 0;
   std::string server_url_;
+
+  std::mutex cache_mu_;
+  std::map<std::string, std::optional<kube::Object>> cache_;           // "storage|ns|name"
+  std::map<std::string, std::vector<kube::Object>> list_cache_;        // storage key
 
   std::recursive_mutex run_mu_;  // one reconcile at a time
   struct Alive {

@@ -33,15 +33,26 @@ void RegisterAll(Manager& m) {
   // packages.
   m.Watch(kinds::kCluster, [](Manager& mgr, const api::WriteEvent& ev) {
     if (ev.type == api::EventType::kDeleted) return;
-    for (const std::string& name :
-         mgr.index().ByCluster(kinds::kKubeadmConfig.StorageKey(), ev.ns, ev.name)) {
-      mgr.Enqueue("kubeadmconfig", ev.ns, name);
+    auto init = [](const nlohmann::json& obj, const char* key) {
+      return api::FieldBool(api::Field(api::Field(obj, "status"), "initialization"), key);
+    };
+    bool infra_changed = init(ev.object, "infrastructureProvisioned") !=
+                         init(ev.old_object, "infrastructureProvisioned");
+    bool cp_changed = init(ev.object, "controlPlaneInitialized") !=
+                      init(ev.old_object, "controlPlaneInitialized");
+    if (cp_changed) {
+      for (const std::string& name :
+           mgr.index().ByCluster(kinds::kKubeadmConfig.StorageKey(), ev.ns, ev.name)) {
+        mgr.Enqueue("kubeadmconfig", ev.ns, name);
+      }
+      mgr.Enqueue("clusterbootstrap", ev.ns, ev.name);
     }
-    for (const std::string& name :
-         mgr.index().ByCluster(kinds::kKubeadmControlPlane.StorageKey(), ev.ns, ev.name)) {
-      mgr.Enqueue("kubeadmcontrolplane", ev.ns, name);
+    if (infra_changed || cp_changed) {
+      for (const std::string& name :
+           mgr.index().ByCluster(kinds::kKubeadmControlPlane.StorageKey(), ev.ns, ev.name)) {
+        mgr.Enqueue("kubeadmcontrolplane", ev.ns, name);
+      }
     }
-    mgr.Enqueue("clusterbootstrap", ev.ns, ev.name);
   });
   // A bootstrap configuration's data lets its infrastructure machine go on.
   m.Watch(kinds::kKubeadmConfig, [](Manager& mgr, const api::WriteEvent& ev) {
@@ -49,7 +60,15 @@ void RegisterAll(Manager& m) {
   });
   // Machines change what health checks count.
   m.Watch(kinds::kMachine, [](Manager& mgr, const api::WriteEvent& ev) {
+    auto state = [](const nlohmann::json& obj) {
+      return api::FieldString(api::Field(api::Field(obj, "status"), "nodeRef"), "name") + "|" +
+             api::FieldString(api::Field(obj, "metadata"), "deletionTimestamp") + "|" +
+             (obj.is_object() ? "1" : "0");
+    };
+    if (ev.type == api::EventType::kModified && state(ev.object) == state(ev.old_object)) return;
     std::string cluster = api::FieldString(api::Field(ev.object, "spec"), "clusterName");
+    // A cluster being deleted waits for its last machine.
+    if (ev.type == api::EventType::kDeleted) mgr.Enqueue("cluster", ev.ns, cluster);
     for (const std::string& name :
          mgr.index().ByCluster(kinds::kMachineHealthCheck.StorageKey(), ev.ns, cluster)) {
       mgr.Enqueue("machinehealthcheck", ev.ns, name);

@@ -53,9 +53,7 @@ std::vector<kube::Object> MachinesOf(Manager& m, const kube::Object& owner) {
 
 std::optional<kube::Object> ReleaseForVersion(Manager& m, const std::string& version) {
   if (version.empty()) return std::nullopt;
-  auto r = m.mgmt().Find(kinds::kKubernetesRelease, "", model::ReleaseNameFromVersion(version));
-  if (!r.ok() || !r->has_value()) return std::nullopt;
-  return std::move(**r);
+  return m.Cached(kinds::kKubernetesRelease, "", model::ReleaseNameFromVersion(version));
 }
 
 }  // namespace sim::controllers
