@@ -1,18 +1,101 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and shows the plug-in at work.
+# The main job: installs what is missing, builds, starts the management-cluster simulator with
+# seeded clusters in a temporary directory, points a temporary HOME, CLI configuration and
+# kubeconfig at it, and runs the plug-in's commands against it.
+#
+#   scripts/demo.sh            run the demo and clean up
+#   scripts/demo.sh --keep     leave the simulator running (prints how to use and stop it)
+#
+# Settings: CLUSTERS (extra ready clusters to seed, default 3), PACE (the simulator's step,
+# default 1s), JOBS (build jobs), BUILD_DIR (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+keep=0
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo.sh: unknown argument: $arg" >&2; exit 2 ;;
+  esac
+done
+clusters="${CLUSTERS:-3}"
+pace="${PACE:-1s}"
+case "$clusters" in ''|*[!0-9]*) echo "demo.sh: CLUSTERS must be a number" >&2; exit 2 ;; esac
 
 scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quenor-ccache}"
 # Paths inside the checkout are hashed relative to it, so clones in other places share the cache.
 export CCACHE_BASEDIR="$PWD"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "${JOBS:-$(nproc)}" --target quenor-cluster
+build="${BUILD_DIR:-build}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target quenor-cluster quenor-sim
 
-bin=build/src/quenor-cluster
-echo "\$ quenor-cluster --help"
-"$bin" --help
-echo
-echo "\$ quenor-cluster info"
-"$bin" info
+bin="$(cd "$build" && pwd)/src/quenor-cluster"
+sim="$(cd "$build" && pwd)/sim/quenor-sim"
+work="$(mktemp -d "${TMPDIR:-/tmp}/quenor-demo.XXXXXX")"
+chmod 700 "$work"
+sim_pid=""
+
+cleanup() {
+  local status=$?
+  if [ "$keep" -eq 1 ] && [ "$status" -eq 0 ]; then
+    return
+  fi
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  return "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+state="$work/state"
+echo "\$ quenor-sim seed --state $state --clusters $clusters --demo"
+"$sim" seed --state "$state" --clusters "$clusters" --demo
+
+"$sim" serve --state "$state" --port 0 --pace "$pace" >"$work/sim.out" 2>"$work/sim.log" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$state/address" ] && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "demo.sh: quenor-sim did not start:" >&2
+    cat "$work/sim.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -s "$state/address" ] || { echo "demo.sh: quenor-sim did not start in time" >&2; exit 1; }
+echo "quenor-sim serves $(cat "$state/address") (pid $sim_pid, state $state)"
+
+# A home of its own: the plug-in's configuration, logs and kubeconfigs stay in the demo's folder.
+export HOME="$work/home"
+mkdir -p "$HOME/.kube" "$HOME/.config/quenor"
+export QUENOR_CONFIG="$HOME/.config/quenor/config.yaml"
+export KUBECONFIG="$HOME/.kube/config"
+"$sim" cli-config --state "$state" --out "$QUENOR_CONFIG" --kubeconfig "$KUBECONFIG" \
+  --namespace demo >/dev/null
+
+run() {
+  echo
+  echo "\$ quenor-cluster $*"
+  "$bin" "$@"
+}
+run --help
+run list
+run list -A -o yaml
+
+if [ "$keep" -eq 1 ]; then
+  cat <<EOT
+
+The simulator keeps running (pid $sim_pid). To use it:
+  export HOME=$HOME QUENOR_CONFIG=$QUENOR_CONFIG KUBECONFIG=$KUBECONFIG
+  $bin list -A
+  kubectl apply -f $PWD/examples/cluster.yaml     # a new cluster, built step by step
+To stop it and remove the demo's files:
+  kill $sim_pid; rm -rf $work
+EOT
+fi
