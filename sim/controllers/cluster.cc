@@ -100,34 +100,39 @@ Outcome ReconcileCluster(Manager& m, const std::string& ns, const std::string& n
     return Delete(m, std::move(cluster));
   }
 
-  // Metadata first: the finalizer, the operation in progress, the release label.
-  kube::Object meta = cluster;
-  bool fresh = AddFinalizer(meta, kClusterFinalizer);
-  if (fresh && !cluster.Has({"status", "initialization"})) {
-    meta.SetAnnotation(model::kOperationInfoAnnotation,
-                       OperationInfo("Create", m.clock().Now()));
-  }
   auto release = ReleaseForVersion(m, cluster.TopologyVersion());
-  if (release && !legacy && meta.Label(model::kReleaseLabel) != release->Name()) {
-    meta.SetLabel(model::kReleaseLabel, release->Name());
+  std::string class_ns = cluster.ClassRefNamespace().empty() ? ns : cluster.ClassRefNamespace();
+  std::optional<kube::Object> cls;
+  if (!class_name.empty()) cls = m.Cached(kinds::kClusterClass, class_ns, class_name);
+  std::pair<std::string, std::string> problem;
+  if (!cls && !legacy) {
+    problem = {"ClusterClassNotFound",
+               fmt::format("ClusterClass {}/{} not found", class_ns, class_name)};
+  } else if (!release) {
+    problem = {"KubernetesReleaseNotFound",
+               fmt::format("no KubernetesRelease for version {}", cluster.TopologyVersion())};
+  }
+
+  // Metadata first: the finalizer, the operation in progress, the release label. A topology
+  // that cannot be reconciled makes nothing, so nothing holds its deletion either.
+  kube::Object meta = cluster;
+  if (problem.first.empty()) {
+    bool fresh = AddFinalizer(meta, kClusterFinalizer);
+    if (fresh && !cluster.Has({"status", "initialization"})) {
+      meta.SetAnnotation(model::kOperationInfoAnnotation,
+                         OperationInfo("Create", m.clock().Now()));
+    }
+    if (!legacy && meta.Label(model::kReleaseLabel) != release->Name()) {
+      meta.SetLabel(model::kReleaseLabel, release->Name());
+    }
   }
 
   ClusterParts parts;
   parts.cluster = model::Cluster(meta);
   parts.legacy = legacy;
   parts.release = release;
-  std::string class_ns = cluster.ClassRefNamespace().empty() ? ns : cluster.ClassRefNamespace();
-  if (!class_name.empty()) {
-    parts.cls = m.Cached(kinds::kClusterClass, class_ns, class_name);
-  }
-  if (!parts.cls && !legacy) {
-    parts.problem = {"ClusterClassNotFound",
-                     fmt::format("ClusterClass {}/{} not found", class_ns, class_name)};
-  } else if (!release) {
-    parts.problem = {"KubernetesReleaseNotFound",
-                     fmt::format("no KubernetesRelease for version {}",
-                                 cluster.TopologyVersion())};
-  }
+  parts.cls = cls;
+  parts.problem = problem;
 
   if (parts.problem.first.empty()) {
     if (auto st = EnsureTopology(m, parts); !st.ok()) return Outcome::Retry(st.error());
