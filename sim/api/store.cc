@@ -89,6 +89,32 @@ json Store::Parse(const Entry& e, const ResourceType& t) const {
   return obj;
 }
 
+namespace {
+constexpr size_t kParsedLimit = 4096;
+}  // namespace
+
+json Store::ParseCached(const ResourceType& t, const std::string& key, const Entry& e) const {
+  std::string ckey = t.StorageKey() + '\0' + key;
+  auto it = parsed_.find(ckey);
+  if (it != parsed_.end() && it->second.rv == e.rv && it->second.doc) {
+    json obj = *it->second.doc;
+    obj["apiVersion"] = t.GroupVersion();
+    return obj;
+  }
+  auto doc = std::make_shared<json>(json::parse(*e.body));
+  if (it == parsed_.end()) {
+    parsed_order_.push_back(ckey);
+    if (parsed_order_.size() > kParsedLimit) {
+      parsed_.erase(parsed_order_.front());
+      parsed_order_.pop_front();
+    }
+  }
+  parsed_[ckey] = {e.rv, doc};
+  json obj = *doc;
+  obj["apiVersion"] = t.GroupVersion();
+  return obj;
+}
+
 std::string Store::Now() const { return common::FormatRFC3339(clock_.Now()); }
 
 std::string Store::NewUid() const {
@@ -106,7 +132,7 @@ common::Result<json> Store::Get(const ResourceType& t, const std::string& ns,
   auto objs = objects_.find(t.StorageKey());
   if (objs != objects_.end()) {
     auto it = objs->second.find(Key(t, ns, name));
-    if (it != objs->second.end()) return Parse(it->second, t);
+    if (it != objs->second.end()) return ParseCached(t, it->first, it->second);
   }
   return NotFound(t, name);
 }
@@ -204,6 +230,21 @@ void Store::CommitLocked(const ResourceType& t, const std::string& key, json obj
   entry.body = std::make_shared<const std::string>(storage.dump());
   entry.rv = rv_;
   entry.labels = LabelsOf(obj);
+  {
+    std::string ckey = t.StorageKey() + '\0' + key;
+    if (type == EventType::kDeleted) {
+      parsed_.erase(ckey);  // its slot in parsed_order_ ages out on its own
+    } else {
+      if (parsed_.count(ckey) == 0) {
+        parsed_order_.push_back(ckey);
+        if (parsed_order_.size() > kParsedLimit) {
+          parsed_.erase(parsed_order_.front());
+          parsed_order_.pop_front();
+        }
+      }
+      parsed_[ckey] = {rv_, std::make_shared<const json>(std::move(storage))};
+    }
+  }
   Objects& objs = objects_[t.StorageKey()];
   Entry previous;
   if (auto it = objs.find(key); it != objs.end()) previous = it->second;
@@ -420,7 +461,7 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   auto& objs = objects_[t.StorageKey()];
   auto it = objs.find(key);
   if (it == objs.end()) return NotFound(t, name);
-  json old = Parse(it->second, t);
+  json old = ParseCached(t, key, it->second);
   std::string want_rv = MetaString(obj, "resourceVersion");
   if (want_rv.empty() && !from_patch && !t.builtin) {
     return Invalid(
@@ -571,7 +612,7 @@ common::Result<WriteResult> Store::PatchImpl(const ResourceType& t, const std::s
                                             {"fieldsV1", FieldSet(patch)}}});
       r = CreateLocked(t, ns, created, opts, &pending);
     } else {
-      json old = Parse(it->second, t);
+      json old = ParseCached(t, it->first, it->second);
       common::Result<json> patched = Error("");
       switch (type) {
         case PatchType::kMerge:
@@ -664,7 +705,7 @@ common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::
     auto& objs = objects_[t.StorageKey()];
     auto it = objs.find(key);
     if (it == objs.end()) return NotFound(t, name);
-    json old = Parse(it->second, t);
+    json old = ParseCached(t, key, it->second);
     if (!opts.uid.empty() && opts.uid != MetaString(old, "uid")) {
       return Conflict(
           t, name,

@@ -177,6 +177,9 @@ class Store {
 
   static std::string Key(const ResourceType& t, const std::string& ns, const std::string& name);
   nlohmann::json Parse(const Entry& e, const ResourceType& t) const;
+  // Parse through a small cache of recently written or read objects (under mu_): controllers
+  // read back what they just wrote many times over.
+  nlohmann::json ParseCached(const ResourceType& t, const std::string& key, const Entry& e) const;
   std::string Now() const;
   std::string NewUid() const;
 
@@ -220,6 +223,12 @@ class Store {
   std::deque<HistoryEvent> history_;
   std::vector<std::weak_ptr<Watcher>> watchers_;
   std::vector<Hook> hooks_;
+  struct Parsed {
+    int64_t rv = 0;
+    std::shared_ptr<const nlohmann::json> doc;  // without apiVersion
+  };
+  mutable std::unordered_map<std::string, Parsed> parsed_;  // "storage key\0key"
+  mutable std::deque<std::string> parsed_order_;
   std::function<void()> on_change_;
 
   // Deferred namespace purges (when a delay is set).

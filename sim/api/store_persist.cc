@@ -36,6 +36,8 @@ common::Status Store::Restore(const json& snapshot) {
   std::lock_guard<std::mutex> lock(mu_);
   objects_.clear();
   history_.clear();
+  parsed_.clear();
+  parsed_order_.clear();
   rv_ = FieldInt(snapshot, "resourceVersion", 1);
   for (const json& item : snapshot["objects"]) {
     if (!item.is_object() || !item.contains("object") || !item["object"].is_object()) continue;

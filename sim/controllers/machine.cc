@@ -156,13 +156,16 @@ Outcome ReconcileMachine(Manager& m, const std::string& ns, const std::string& n
 
   if (!bootstrap_ready || !infra_ready) {
     status.Set({"status", "phase"}, bootstrap_ready ? "Provisioning" : "Pending");
+    // What holds the infrastructure back shows on the machine when it needs someone to act.
     std::string infra_reason = "NotReady", infra_message = "Waiting for the virtual machine";
     if (infra->has_value()) {
       const Json* conds = (*infra)->Find({"status", "conditions"});
       if (conds != nullptr && conds->is_array()) {
         for (const Json& c : *conds) {
-          if (c.value("status", "") == "False" && c.contains("reason")) {
-            infra_reason = c.value("reason", infra_reason);
+          std::string reason = c.value("reason", "");
+          if (c.value("status", "") == "False" && (reason == "VirtualMachineClassNotFound" ||
+                                                   reason == "VirtualMachineImageNotFound")) {
+            infra_reason = reason;
             infra_message = c.value("message", infra_message);
             break;
           }

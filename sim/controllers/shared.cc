@@ -1,5 +1,6 @@
 // Helpers shared by several controllers.
 #include "fmt/format.h"
+#include "sim/api/certs.h"
 #include "model/labels.h"
 #include "model/version.h"
 #include "sim/controllers/controllers.h"
@@ -29,15 +30,30 @@ std::vector<kube::Object> ObjectsOfCluster(Manager& m, const Kind& kind, const s
 common::Result<kube::Object> CreateMachine(Manager& m, const kube::Object& owner,
                                            const std::string& prefix, kube::Json labels,
                                            kube::Json annotations, kube::Json spec) {
-  kube::Object machine;
-  machine.json()["metadata"] = {{"generateName", prefix},
-                                {"namespace", owner.Namespace()},
-                                {"labels", std::move(labels)},
-                                {"annotations", std::move(annotations)},
-                                {"ownerReferences", kube::Json::array({OwnerRefTo(owner)})},
-                                {"finalizers", kube::Json::array({kMachineFinalizer})}};
-  machine.json()["spec"] = std::move(spec);
-  return m.mgmt().Create(kinds::kMachine, std::move(machine));
+  // The name is chosen here (as the server would for generateName) so that the machine names
+  // its bootstrap configuration and infrastructure machine from the start.
+  for (int attempt = 0;; ++attempt) {
+    auto random = api::RandomHex(8);
+    if (!random.ok()) return random.error();
+    const std::string name = prefix + HashSuffix(*random);
+    kube::Object machine;
+    machine.json()["metadata"] = {{"name", name},
+                                  {"namespace", owner.Namespace()},
+                                  {"labels", labels},
+                                  {"annotations", annotations},
+                                  {"ownerReferences", kube::Json::array({OwnerRefTo(owner)})},
+                                  {"finalizers", kube::Json::array({kMachineFinalizer})}};
+    kube::Json full = spec;
+    full["bootstrap"]["configRef"] = {{"apiGroup", kinds::kKubeadmConfig.group},
+                                      {"kind", kinds::kKubeadmConfig.kind},
+                                      {"name", name}};
+    full["infrastructureRef"] = {{"apiGroup", kinds::kFenrowMachine.group},
+                                 {"kind", kinds::kFenrowMachine.kind},
+                                 {"name", name}};
+    machine.json()["spec"] = std::move(full);
+    auto r = m.mgmt().Create(kinds::kMachine, std::move(machine));
+    if (r.ok() || !r.error().Is(common::ErrorKind::kAlreadyExists) || attempt >= 5) return r;
+  }
 }
 
 std::vector<kube::Object> MachinesOf(Manager& m, const kube::Object& owner) {
