@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-  libre2-dev libfmt-dev libarchive-dev libssh-dev libpugixml-dev
+  libre2-dev libfmt-dev libarchive-dev libssh-dev libpugixml-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl procps time
 )

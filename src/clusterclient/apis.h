@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "kube/discovery.h"
 #include "kube/dynamic.h"
+#include "kube/projection.h"
 #include "kube/rest.h"
 #include "kube/rest_config.h"
 #include "kube/scheme.h"
@@ -27,6 +28,13 @@ class TypedApi {
                                            const std::string& name) = 0;
   virtual common::Result<kube::ObjectList> List(const kube::KindInfo& kind, const std::string& ns,
                                                 const kube::ListOptions& options) = 0;
+  // The list decoded with a projection, handed over object by object (apiVersion and kind
+  // filled in). By default the whole list is read and projected; real clients decode each page
+  // straight into the projected fields.
+  virtual common::Status ListEach(const kube::KindInfo& kind, const std::string& ns,
+                                  const kube::Projection& fields,
+                                  const std::function<void(kube::Object)>& each,
+                                  const kube::ListOptions& options);
   // The object's own metadata decides its name and namespace.
   virtual common::Result<kube::Object> Create(const kube::KindInfo& kind, const kube::Object& obj,
                                               const kube::WriteOptions& options) = 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "common/error.h"
 #include "kube/dynamic.h"
 #include "kube/object.h"
+#include "kube/projection.h"
+#include "kube/projection.h"
 #include "kube/rest.h"
 #include "model/cluster.h"
 #include "model/machines.h"
@@ -98,6 +101,13 @@ class Client {
   virtual common::Result<std::vector<model::Cluster>> ListClusters(const std::string& ns) = 0;
   virtual common::Status ListResources(kube::ObjectList* list, const std::string& ns,
                                        const kube::ListOptions& options = {}) = 0;
+  // Every object of the kind ("Cluster") in the namespace ("" = all), keeping only the
+  // projected fields, handed to `each` one by one; only one page is held at a time. Failures
+  // read like ListResources' ("failed to list ClusterList: ..."). The default reads the whole
+  // list through ListResources and projects it.
+  virtual common::Status ListResourcesEach(const std::string& kind, const std::string& ns,
+                                           const kube::Projection& fields,
+                                           const std::function<void(kube::Object)>& each);
   // Merge patch of a Cluster, retried every 30 s for at most 5 minutes.
   virtual common::Status PatchClusterObject(const std::string& name, const std::string& ns,
                                             const std::string& patch) = 0;

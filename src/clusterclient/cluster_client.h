@@ -73,6 +73,9 @@ class ClusterClient : public Client {
   common::Result<bool> IsZelmarRegionalCluster() override;
   common::Status IsRegionalCluster() override;
   common::Result<std::vector<model::Cluster>> ListClusters(const std::string& ns) override;
+  common::Status ListResourcesEach(const std::string& kind, const std::string& ns,
+                                   const kube::Projection& fields,
+                                   const std::function<void(kube::Object)>& each) override;
   common::Status ListResources(kube::ObjectList* list, const std::string& ns,
                                const kube::ListOptions& options = {}) override;
   common::Status PatchClusterObject(const std::string& name, const std::string& ns,

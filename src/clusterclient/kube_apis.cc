@@ -17,6 +17,23 @@ Result<kube::Object> TypedResult(Result<kube::Object> r, const kube::KindInfo& k
   return Typed(std::move(*r), kind);
 }
 
+}  // namespace
+
+common::Status TypedApi::ListEach(const kube::KindInfo& kind, const std::string& ns,
+                                  const kube::Projection& fields,
+                                  const std::function<void(kube::Object)>& each,
+                                  const kube::ListOptions& options) {
+  auto list = List(kind, ns, options);
+  if (!list.ok()) return list.error();
+  for (kube::Object& o : list->items) {
+    kube::Object kept(fields.Apply(o.json()));
+    each(Typed(std::move(kept), kind));
+  }
+  return common::Ok();
+}
+
+namespace {
+
 class KubeTypedApi : public TypedApi {
  public:
   explicit KubeTypedApi(std::unique_ptr<kube::RestClient> rest)
@@ -36,6 +53,16 @@ class KubeTypedApi : public TypedApi {
     if (list->kind.empty()) list->kind = kind.kind + "List";
     if (list->api_version.empty()) list->api_version = kind.APIVersion();
     return list;
+  }
+
+  common::Status ListEach(const kube::KindInfo& kind, const std::string& ns,
+                          const kube::Projection& fields,
+                          const std::function<void(kube::Object)>& each,
+                          const kube::ListOptions& options) override {
+    return dynamic_.ListEach(
+        kind.GVR(), kind.namespaced ? ns : "", fields,
+        [&](kube::Object o) { each(Typed(std::move(o), kind)); }, options,
+        options.limit > 0 ? options.limit : 500);
   }
 
   Result<kube::Object> Create(const kube::KindInfo& kind, const kube::Object& obj,

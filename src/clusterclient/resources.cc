@@ -178,4 +178,25 @@ Status ClusterClient::ListResources(kube::ObjectList* list, const std::string& n
   return common::Ok();
 }
 
+Status ClusterClient::ListResourcesEach(const std::string& kind, const std::string& ns,
+                                        const kube::Projection& fields,
+                                        const std::function<void(kube::Object)>& each) {
+  kube::ObjectList list = TypedList(kind);
+  auto info = KindOfList(list);
+  if (!info.ok()) return info.error();
+  Status st = typed_->ListEach(**info, ns, fields, each, {});
+  if (!st.ok()) return Error::Wrap(fmt::format("failed to list {}", list.kind), st.error());
+  return st;
+}
+
+Status Client::ListResourcesEach(const std::string& kind, const std::string& ns,
+                                 const kube::Projection& fields,
+                                 const std::function<void(kube::Object)>& each) {
+  kube::ObjectList list = TypedList(kind);
+  Status st = ListResources(&list, ns);
+  if (!st.ok()) return st;
+  for (const kube::Object& o : list.items) each(kube::Object(fields.Apply(o.json())));
+  return common::Ok();
+}
+
 }  // namespace clusterclient

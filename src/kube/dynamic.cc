@@ -82,6 +82,26 @@ Result<ObjectList> DynamicClient::ListAll(const GroupVersionResource& gvr, const
   return all;
 }
 
+common::Status DynamicClient::ListEach(const GroupVersionResource& gvr, const std::string& ns,
+                                       const Projection& fields,
+                                       const std::function<void(Object)>& each,
+                                       ListOptions options, int64_t page_size) {
+  options.limit = page_size;
+  options.continue_token.clear();
+  for (;;) {
+    auto body = rest_.ListBody(gvr, ns, options);
+    if (!body.ok()) return body.error();
+    auto page = ParseListPage(std::move(*body), fields);
+    if (!page.ok()) {
+      return common::Error::Wrap(fmt::format("decoding the list of {}", gvr.GroupResource()),
+                                 page.error());
+    }
+    for (Object& o : page->items) each(std::move(o));
+    if (page->continue_token.empty() || page_size <= 0) return common::Ok();
+    options.continue_token = std::move(page->continue_token);
+  }
+}
+
 Result<Object> DynamicClient::Create(const GroupVersionResource& gvr, const std::string& ns,
                                      const Object& object, const WriteOptions& options) {
   return ToObject(rest_.Create(gvr, NamespaceFor(gvr, ns, object), object.json(), options));

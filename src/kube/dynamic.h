@@ -1,11 +1,13 @@
 // The dynamic client: untyped objects of any resource, named by group, version and resource.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "kube/object.h"
+#include "kube/projection.h"
 #include "kube/rest.h"
 
 namespace kube {
@@ -30,6 +32,11 @@ class DynamicClient {
   // Every page, following continue tokens; `page_size` 0 asks for everything at once.
   common::Result<ObjectList> ListAll(const GroupVersionResource& gvr, const std::string& ns,
                                      ListOptions options = {}, int64_t page_size = 500);
+  // Every page, each decoded with the projection and handed to `each` object by object before
+  // the next page is read: only one page is held at a time.
+  common::Status ListEach(const GroupVersionResource& gvr, const std::string& ns,
+                          const Projection& fields, const std::function<void(Object)>& each,
+                          ListOptions options = {}, int64_t page_size = 500);
   // The namespace of a namespaced object comes from `ns`, or from the object when ns is "".
   common::Result<Object> Create(const GroupVersionResource& gvr, const std::string& ns,
                                 const Object& object, const WriteOptions& options = {});

@@ -194,8 +194,9 @@ Result<Json> RestClient::Get(const GroupVersionResource& gvr, const std::string&
   return DoJson(std::move(req), RequestInfo{"get", gvr.GroupResource(), name});
 }
 
-Result<Json> RestClient::List(const GroupVersionResource& gvr, const std::string& ns,
-                              const ListOptions& options) {
+Result<HttpRequest> RestClient::ListRequest(const GroupVersionResource& gvr,
+                                            const std::string& ns,
+                                            const ListOptions& options) const {
   auto path = ResourcePath(gvr, ns);
   if (!path.ok()) return path.error();
   AddQuery(&*path, "labelSelector", options.label_selector);
@@ -205,7 +206,23 @@ Result<Json> RestClient::List(const GroupVersionResource& gvr, const std::string
   AddQuery(&*path, "resourceVersion", options.resource_version);
   HttpRequest req;
   req.path = *path;
-  return DoJson(std::move(req), RequestInfo{"list", gvr.GroupResource(), ""});
+  return req;
+}
+
+Result<Json> RestClient::List(const GroupVersionResource& gvr, const std::string& ns,
+                              const ListOptions& options) {
+  auto req = ListRequest(gvr, ns, options);
+  if (!req.ok()) return req.error();
+  return DoJson(std::move(*req), RequestInfo{"list", gvr.GroupResource(), ""});
+}
+
+Result<std::string> RestClient::ListBody(const GroupVersionResource& gvr, const std::string& ns,
+                                         const ListOptions& options) {
+  auto req = ListRequest(gvr, ns, options);
+  if (!req.ok()) return req.error();
+  auto response = Do(std::move(*req), RequestInfo{"list", gvr.GroupResource(), ""});
+  if (!response.ok()) return response.error();
+  return std::move(response->body);
 }
 
 Result<Json> RestClient::Create(const GroupVersionResource& gvr, const std::string& ns,

@@ -83,6 +83,9 @@ class RestClient {
                            const std::string& name, const std::string& subresource = "");
   common::Result<Json> List(const GroupVersionResource& gvr, const std::string& ns,
                             const ListOptions& options = {});
+  // The same request; the body is returned undecoded (for decoding with a projection).
+  common::Result<std::string> ListBody(const GroupVersionResource& gvr, const std::string& ns,
+                                       const ListOptions& options = {});
   common::Result<Json> Create(const GroupVersionResource& gvr, const std::string& ns,
                               const Json& object, const WriteOptions& options = {});
   common::Result<Json> Update(const GroupVersionResource& gvr, const std::string& ns,
@@ -101,6 +104,8 @@ class RestClient {
  private:
   RestClient() = default;
   common::Result<Json> DoJson(HttpRequest request, const RequestInfo& info);
+  common::Result<HttpRequest> ListRequest(const GroupVersionResource& gvr, const std::string& ns,
+                                          const ListOptions& options) const;
 
   RestConfig config_;
   std::unique_ptr<Transport> transport_;

@@ -72,6 +72,16 @@ Result<ObjectList> TypedClient::List(const KindInfo& kind, const std::string& ns
   return list;
 }
 
+common::Status TypedClient::ListEach(const KindInfo& kind, const std::string& ns,
+                                     const Projection& fields,
+                                     const std::function<void(Object)>& each,
+                                     const ListOptions& options) {
+  return dynamic_.ListEach(
+      kind.GVR(), kind.namespaced ? ns : "", fields,
+      [&](Object o) { each(Typed(std::move(o), kind)); }, options,
+      options.limit > 0 ? options.limit : 500);
+}
+
 Result<Object> TypedClient::Create(const Object& object, const WriteOptions& options) {
   auto info = KindOf(object);
   if (!info.ok()) return info.error();

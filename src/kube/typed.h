@@ -31,6 +31,11 @@ class TypedClient {
                                   const ListOptions& options = {});
   common::Result<ObjectList> List(const KindInfo& kind, const std::string& ns,
                                   const ListOptions& options = {});
+  // The same, decoded with a projection and handed over object by object, one page at a time;
+  // apiVersion and kind are filled in.
+  common::Status ListEach(const KindInfo& kind, const std::string& ns, const Projection& fields,
+                          const std::function<void(Object)>& each,
+                          const ListOptions& options = {});
 
   common::Result<Object> Create(const Object& object, const WriteOptions& options = {});
   common::Result<Object> Update(const Object& object, const WriteOptions& options = {});

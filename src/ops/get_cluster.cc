@@ -1,6 +1,7 @@
 // Cluster listing: the combined read, the counts and the status word.
 #include "ops/get_cluster.h"
 
+#include <functional>
 #include <limits>
 
 #include "clusterclient/objects.h"
@@ -18,13 +19,53 @@ using common::Error;
 using common::Result;
 using common::Status;
 
-// Lists every object of the kind in the namespace ("": all), wrapping a failure with `what`.
-Result<kube::ObjectList> ListKind(clusterclient::Client* client, const char* kind,
-                                  const std::string& ns, const char* what) {
-  kube::ObjectList list = clusterclient::TypedList(kind);
-  Status st = client->ListResources(&list, ns);
+// What the listing reads of each kind: listing thousands of clusters decodes only these fields.
+const kube::Projection& ClusterFields() {
+  static const kube::Projection fields{
+      {"metadata", "name"},
+      {"metadata", "namespace"},
+      {"metadata", "labels"},
+      {"metadata", "annotations", model::kOperationInfoAnnotation},
+      {"metadata", "annotations", model::kOperationLastObservedAnnotation},
+      {"status", "phase"},
+      {"status", "initialization"},
+  };
+  return fields;
+}
+
+const kube::Projection& ReplicaSetFields() {
+  static const kube::Projection fields{
+      {"metadata", "name"},
+      {"metadata", "namespace"},
+      {"metadata", "labels", model::kClusterNameLabel},
+      {"spec", "replicas"},
+      {"spec", "version"},
+      {"status", "replicas"},
+      {"status", "readyReplicas"},
+      {"status", "availableReplicas"},
+      {"status", "upToDateReplicas"},
+  };
+  return fields;
+}
+
+const kube::Projection& MachineFields() {
+  static const kube::Projection fields{
+      {"metadata", "name"},
+      {"metadata", "namespace"},
+      {"metadata", "labels", model::kClusterNameLabel},
+      {"spec", "version"},
+  };
+  return fields;
+}
+
+// Hands every object of the kind in the namespace ("": all) to `each`, wrapping a failure with
+// `what`.
+Status ListEach(clusterclient::Client* client, const char* kind, const std::string& ns,
+                const kube::Projection& fields, const char* what,
+                const std::function<void(kube::Object)>& each) {
+  Status st = client->ListResourcesEach(kind, ns, fields, each);
   if (!st.ok()) return Error::Wrap(what, st.error());
-  return list;
+  return st;
 }
 
 // The record of the Cluster the object is labelled for, within the object's own namespace;
@@ -98,47 +139,36 @@ void ClusterObjects::AddMachine(const model::Machine& machine) {
 Result<ClusterObjectsMap> getClusterObjectsMap(clusterclient::Client* client, const std::string& ns,
                                                const clusterclient::Log& log) {
   ClusterObjectsMap records;
-  // One list at a time: each is summarised into the records and dropped before the next read.
-  {
-    Result<kube::ObjectList> clusters =
-        ListKind(client, model::kClusterKind, ns, "unable to get list of clusters");
-    if (!clusters.ok()) return clusters.error();
-    for (kube::Object& item : clusters->items) {
-      model::Cluster cluster(std::move(item));
-      records[ClusterKey(cluster.Namespace(), cluster.Name())] =
-          ClusterObjects::FromCluster(cluster);
-    }
-  }
-  {
-    Result<kube::ObjectList> kcps = ListKind(client, "KubeadmControlPlane", ns,
-                                             "unable to get list of KubeadmControlPlane objects");
-    if (!kcps.ok()) return kcps.error();
-    for (kube::Object& item : kcps->items) {
-      if (ClusterObjects* r = RecordFor(records, item, "KubeadmControlPlane", log)) {
-        r->SetControlPlane(model::KubeadmControlPlane(std::move(item)));
-      }
-    }
-  }
-  {
-    Result<kube::ObjectList> mds = ListKind(client, "MachineDeployment", ns,
-                                            "unable to get list of MachineDeployment objects");
-    if (!mds.ok()) return mds.error();
-    for (kube::Object& item : mds->items) {
-      if (ClusterObjects* r = RecordFor(records, item, "MachineDeployment", log)) {
-        r->AddMachineDeployment(model::MachineDeployment(std::move(item)));
-      }
-    }
-  }
-  {
-    Result<kube::ObjectList> machines =
-        ListKind(client, "Machine", ns, "unable to get list of Machine objects");
-    if (!machines.ok()) return machines.error();
-    for (kube::Object& item : machines->items) {
-      if (ClusterObjects* r = RecordFor(records, item, "Machine", log)) {
-        r->AddMachine(model::Machine(std::move(item)));
-      }
-    }
-  }
+  // One list at a time, one page at a time: each object is summarised into its record as it
+  // arrives and dropped.
+  Status st = ListEach(client, model::kClusterKind, ns, ClusterFields(),
+                       "unable to get list of clusters", [&](kube::Object item) {
+                         model::Cluster cluster(std::move(item));
+                         records[ClusterKey(cluster.Namespace(), cluster.Name())] =
+                             ClusterObjects::FromCluster(cluster);
+                       });
+  if (!st.ok()) return st.error();
+  st = ListEach(client, "KubeadmControlPlane", ns, ReplicaSetFields(),
+                "unable to get list of KubeadmControlPlane objects", [&](kube::Object item) {
+                  if (ClusterObjects* r = RecordFor(records, item, "KubeadmControlPlane", log)) {
+                    r->SetControlPlane(model::KubeadmControlPlane(std::move(item)));
+                  }
+                });
+  if (!st.ok()) return st.error();
+  st = ListEach(client, "MachineDeployment", ns, ReplicaSetFields(),
+                "unable to get list of MachineDeployment objects", [&](kube::Object item) {
+                  if (ClusterObjects* r = RecordFor(records, item, "MachineDeployment", log)) {
+                    r->AddMachineDeployment(model::MachineDeployment(std::move(item)));
+                  }
+                });
+  if (!st.ok()) return st.error();
+  st = ListEach(client, "Machine", ns, MachineFields(), "unable to get list of Machine objects",
+                [&](kube::Object item) {
+                  if (ClusterObjects* r = RecordFor(records, item, "Machine", log)) {
+                    r->AddMachine(model::Machine(std::move(item)));
+                  }
+                });
+  if (!st.ok()) return st.error();
   return records;
 }
 
