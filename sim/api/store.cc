@@ -24,13 +24,23 @@ constexpr size_t kHistoryLimit = 10000;
 constexpr size_t kWatchQueueLimit = 50000;
 const char* kCrdGroup = "apiextensions.k8s.io";
 
-// The part of an object whose change bumps metadata.generation.
-json GenerationRelevant(const json& obj, bool drop_status) {
-  json copy = obj;
-  copy.erase("metadata");
-  copy.erase("apiVersion");
-  if (drop_status) copy.erase("status");
-  return copy;
+// Whether the part of an object whose change bumps metadata.generation differs (everything but
+// metadata, apiVersion and, with a status subresource, status), compared without copies.
+bool GenerationRelevantDiffers(const json& a, const json& b, bool drop_status) {
+  auto skipped = [drop_status](const std::string& key) {
+    return key == "metadata" || key == "apiVersion" || (drop_status && key == "status");
+  };
+  size_t count_a = 0, count_b = 0;
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    if (skipped(it.key())) continue;
+    ++count_a;
+    auto other = b.find(it.key());
+    if (other == b.end() || *other != it.value()) return true;
+  }
+  for (auto it = b.begin(); it != b.end(); ++it) {
+    if (!skipped(it.key())) ++count_b;
+  }
+  return count_a != count_b;
 }
 
 std::string EncodeContinue(int64_t rv, const std::string& key) {
@@ -302,7 +312,10 @@ void Store::RebuildTypesLocked() {
   std::vector<json> crds;
   auto it = objects_.find(std::string(kCrdGroup) + "/customresourcedefinitions");
   if (it != objects_.end()) {
-    for (const auto& [key, e] : it->second) crds.push_back(json::parse(*e.body));
+    auto crd_type = types_->Find(kCrdGroup, "v1", "customresourcedefinitions");
+    for (const auto& [key, e] : it->second) {
+      crds.push_back(crd_type ? ParseCached(*crd_type, key, e) : json::parse(*e.body));
+    }
   }
   auto types = std::make_shared<TypeRegistry>();
   types->Rebuild(crds);
@@ -542,7 +555,7 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   }
   if (meta.contains("generation")) {
     bool drop_status = t.status_subresource;
-    if (GenerationRelevant(result, drop_status) != GenerationRelevant(old, drop_status)) {
+    if (GenerationRelevantDiffers(result, old, drop_status)) {
       meta["generation"] = meta["generation"].get<int64_t>() + 1;
     }
   }

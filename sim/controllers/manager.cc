@@ -14,6 +14,8 @@ namespace {
 
 // Set while this thread runs reconciles, so that the writes they make only queue more keys.
 thread_local const Manager* tls_running = nullptr;
+// The key being reconciled on this thread.
+thread_local const std::string* tls_key = nullptr;
 
 constexpr int kConflictRetries = 20;
 constexpr std::chrono::seconds kErrorBackoff{1};
@@ -187,7 +189,13 @@ void Manager::OnManagementEvent(const api::WriteEvent& ev) {
     list_cache_.clear();
   }
   if (auto it = by_kind_.find(skey); it != by_kind_.end()) {
-    for (const std::string& c : it->second) Enqueue(c, ev.ns, ev.name);
+    for (const std::string& c : it->second) {
+      // A reconcile's writes to its own object do not queue it again: it finished what it could
+      // in one pass, and a step asks for its next run itself.
+      if (tls_running == this && tls_key != nullptr && *tls_key == KeyOf(c, "", ev.ns, ev.name))
+        continue;
+      Enqueue(c, ev.ns, ev.name);
+    }
   }
   // A child's change wakes its controller.
   for (const OwnerRef& o : OwnerRefsOf(ev.object)) {
@@ -314,20 +322,30 @@ void Manager::RunDue() {
 }
 
 void Manager::Process(const Entry& e) {
+  std::string key = KeyOf(e.controller, e.cluster, e.ns, e.name);
+  const std::string* previous_key = tls_key;
+  tls_key = &key;
   Outcome out;
   if (e.cluster.empty()) {
     auto it = controllers_.find(e.controller);
-    if (it == controllers_.end()) return;
+    if (it == controllers_.end()) {
+      tls_key = previous_key;
+      return;
+    }
     out = it->second(*this, e.ns, e.name);
   } else {
     auto it = workload_controllers_.find(e.controller);
-    if (it == workload_controllers_.end()) return;
     size_t slash = e.cluster.find('/');
-    auto cluster = clusters_.Workload(e.cluster.substr(0, slash), e.cluster.substr(slash + 1));
-    if (!cluster) return;
+    auto cluster = it == workload_controllers_.end()
+                       ? nullptr
+                       : clusters_.Workload(e.cluster.substr(0, slash), e.cluster.substr(slash + 1));
+    if (!cluster) {
+      tls_key = previous_key;
+      return;
+    }
     out = it->second(*this, *cluster, e.ns, e.name);
   }
-  std::string key = KeyOf(e.controller, e.cluster, e.ns, e.name);
+  tls_key = previous_key;
   TimePoint now = clock_.Now();
   switch (out.type) {
     case Outcome::Type::kDone: {
