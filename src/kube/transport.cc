@@ -1,12 +1,12 @@
 #include "kube/transport.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "common/files.h"
+#include "kube/curl_api.h"
 #include "common/text.h"
 #include "fmt/format.h"
 
@@ -18,10 +18,6 @@ using common::ErrorKind;
 
 constexpr size_t kMaxIdleHandles = 8;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 common::Result<std::string> ReadPem(const std::string& inline_data, const std::string& file,
                                     const char* what) {
@@ -60,14 +56,14 @@ size_t ReadHeader(char* data, size_t size, size_t n, void* user) {
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  void Add(const std::string& h) { list = curl_slist_append(list, h.c_str()); }
-  ~HeaderList() { curl_slist_free_all(list); }
+  void Add(const std::string& h) { list = curl::slist_append(list, h.c_str()); }
+  ~HeaderList() { curl::slist_free_all(list); }
 };
 
 Error TransferError(CURL* h, CURLcode code, const char* errbuf, const std::string& method,
                     const std::string& url, const ServerUrl& server) {
   long os_errno = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  curl::easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   std::string detail;
   ErrorKind kind = ErrorKind::kUnavailable;
   switch (code) {
@@ -89,10 +85,10 @@ Error TransferError(CURL* h, CURLcode code, const char* errbuf, const std::strin
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
       detail = fmt::format("tls: failed to verify the server certificate: {}",
-                           errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
+                           errbuf[0] != '\0' ? errbuf : curl::easy_strerror(code));
       break;
     default:
-      detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl::easy_strerror(code));
       break;
   }
   return Error(fmt::format("{} {}: {}", MethodWord(method), common::Quote(url), detail), kind);
@@ -101,7 +97,7 @@ Error TransferError(CURL* h, CURLcode code, const char* errbuf, const std::strin
 }  // namespace
 
 common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& config) {
-  GlobalInit();
+  if (common::Status loaded = curl::Load(); !loaded.ok()) return loaded.error();
   auto server = ParseServerUrl(config.host);
   if (!server.ok()) return server.error();
   std::unique_ptr<Transport> t(new Transport());
@@ -151,7 +147,7 @@ common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& c
 }
 
 Transport::~Transport() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  for (void* h : idle_) curl::easy_cleanup(static_cast<CURL*>(h));
 }
 
 void* Transport::Acquire() {
@@ -163,7 +159,7 @@ void* Transport::Acquire() {
       return h;
     }
   }
-  CURL* h = curl_easy_init();
+  CURL* h = curl::easy_init();
   if (h != nullptr) Configure(h);
   return h;
 }
@@ -173,34 +169,34 @@ void Transport::Release(void* handle) {
   if (idle_.size() < kMaxIdleHandles) {
     idle_.push_back(handle);
   } else {
-    curl_easy_cleanup(static_cast<CURL*>(handle));
+    curl::easy_cleanup(static_cast<CURL*>(handle));
   }
 }
 
 void Transport::Configure(void* handle) const {
   CURL* h = static_cast<CURL*>(handle);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (connect_timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
-  if (timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms_);
+  curl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl::easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl::easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl::easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+  curl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (connect_timeout_ms_ > 0) curl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+  if (timeout_ms_ > 0) curl::easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms_);
   if (idle_timeout_s_ > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle_timeout_s_);
+    curl::easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl::easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle_timeout_s_);
   }
-  if (!proxy_.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
+  if (!proxy_.empty()) curl::easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
   if (insecure_) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl::easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl::easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   } else if (!ca_pem_.empty()) {
     // Only the configured authority is trusted, not the system store.
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl::easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl::easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl::easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
 }
 
@@ -209,7 +205,7 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
   CURL* h = static_cast<CURL*>(Acquire());
   if (h == nullptr) return Error("unable to create an HTTP client handle");
   std::string url = request_base_ + server_.prefix + request.path;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl::easy_setopt(h, CURLOPT_URL, url.c_str());
 
   HeaderList headers;
   headers.Add("Expect:");
@@ -219,10 +215,10 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
   }
   if (!cred.authorization.empty()) headers.Add("Authorization: " + cred.authorization);
   if (!host_header_.empty()) headers.Add(host_header_);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl::easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_slist* connect_to = nullptr;
-  if (!connect_to_.empty()) connect_to = curl_slist_append(nullptr, connect_to_.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+  if (!connect_to_.empty()) connect_to = curl::slist_append(nullptr, connect_to_.c_str());
+  curl::easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
 
   // Client certificate: an exec plug-in's, else the configured one.
   const std::string& cert = cred.client_certificate.empty() ? cert_pem_ : cred.client_certificate;
@@ -230,52 +226,52 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
   if (!cert.empty()) {
     curl_blob cert_blob{const_cast<char*>(cert.data()), cert.size(), CURL_BLOB_COPY};
     curl_blob key_blob{const_cast<char*>(key.data()), key.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+    curl::easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
+    curl::easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl::easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
+    curl::easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
   } else {
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, nullptr);
+    curl::easy_setopt(h, CURLOPT_SSLCERT_BLOB, nullptr);
+    curl::easy_setopt(h, CURLOPT_SSLKEY_BLOB, nullptr);
   }
 
-  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  curl::easy_setopt(h, CURLOPT_NOBODY, 0L);
   if (request.has_body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+    curl::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl::easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl::easy_setopt(h, CURLOPT_CUSTOMREQUEST,
                      request.method == "POST" ? nullptr : request.method.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+    curl::easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl::easy_setopt(h, CURLOPT_CUSTOMREQUEST,
                      request.method == "GET" ? nullptr : request.method.c_str());
   }
 
   HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.body);
+  curl::easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl::easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl::easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl::easy_setopt(h, CURLOPT_HEADERDATA, &response.body);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl::easy_perform(h);
   common::Result<HttpResponse> result = Error("");
   if (code != CURLE_OK) {
     result = TransferError(h, code, errbuf, request.method, server_.Base() + request.path, server_);
   } else {
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     char* type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    curl::easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
     if (type != nullptr) response.content_type = type;
     result = std::move(response);
   }
   // Nothing of this request may outlive it on the reused handle.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-  curl_slist_free_all(connect_to);
+  curl::easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl::easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+  curl::easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl::easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl::slist_free_all(connect_to);
   Release(h);
   return result;
 }

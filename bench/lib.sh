@@ -1,0 +1,57 @@
+# Shared pieces of the benchmark scripts (sourced, not run).
+
+# measure RUNS COMMAND...: prints "median_seconds median_peak_kib" over RUNS runs of COMMAND.
+# Wall time comes from the shell's microsecond clock; peak resident memory from /usr/bin/time in
+# separate runs, so that measuring memory does not add to the time.
+measure() {
+  local runs="$1"
+  shift
+  local out start end mem
+  out=$(for _ in $(seq "$runs"); do
+    start=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1
+    end=$EPOCHREALTIME
+    mem=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1)
+    awk -v s="$start" -v e="$end" -v m="$mem" 'BEGIN { printf "%.6f %d\n", e - s, m }'
+  done)
+  local t m
+  t=$(printf '%s\n' "$out" | awk '{print $1}' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  m=$(printf '%s\n' "$out" | awk '{print $2}' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  echo "$t $m"
+}
+
+# report LABEL_OURS TIME MEM LABEL_REF TIME MEM TARGET_TIME TARGET_MEM: the two rows and ratios.
+report() {
+  printf '%-50s %12s %12s\n' "" "median s" "peak KiB"
+  printf '%-50s %12s %12s\n' "$1" "$2" "$3"
+  printf '%-50s %12s %12s\n' "$4" "$5" "$6"
+  awk -v a="$2" -v b="$5" -v c="$3" -v d="$6" -v tt="$7" -v tm="$8" 'BEGIN {
+    tr = (b > 0) ? a / b : 0; mr = (d > 0) ? c / d : 0;
+    printf "ratio (ours/reference): time %.3f (target <= %s), memory %.3f (target <= %s)\n", tr, tt, mr, tm }'
+}
+
+require_tools() {
+  command -v kubectl >/dev/null || { echo "kubectl is not on the PATH" >&2; exit 1; }
+  command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
+}
+
+# start_sim SIM STATE_DIR LOG: starts quenor-sim on a free port and waits for its address; sets
+# SIM_PID. The caller's EXIT trap should call stop_sim.
+start_sim() {
+  "$1" serve --state "$2" --port 0 2>"$3" &
+  SIM_PID=$!
+  for _ in $(seq 600); do
+    [ -s "$2/address" ] && return 0
+    kill -0 "$SIM_PID" 2>/dev/null || { cat "$3" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "quenor-sim did not start" >&2
+  exit 1
+}
+
+stop_sim() {
+  if [ -n "${SIM_PID:-}" ]; then
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+  fi
+}
