@@ -732,8 +732,7 @@ common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::
                                   opts.resource_version, it->second.rv));
     }
     const std::string& policy = opts.propagation_policy;
-    if (!policy.empty() && policy != "Background" && policy != "Foreground" &&
-        policy != "Orphan") {
+    if (!policy.empty() && policy != "Background" && policy != "Foreground" && policy != "Orphan") {
       return Invalid(t, name,
                      {{"propagationPolicy",
                        fmt::format("Unsupported value: {}: supported values: \"Foreground\", "

@@ -76,7 +76,8 @@ int RunSeed(const std::vector<std::string>& words) {
   if (auto st = seed::SeedPlatform(manager.mgmt(), ns); !st.ok())
     return Fail(fmt::format("cannot seed the platform: {}", st.error().message()));
   auto created = seed::SeedClusters(manager, ns, static_cast<int>(*count));
-  if (!created.ok()) return Fail(fmt::format("cannot seed clusters: {}", created.error().message()));
+  if (!created.ok())
+    return Fail(fmt::format("cannot seed clusters: {}", created.error().message()));
   if (args->Has("demo")) {
     if (auto st = seed::SeedDemo(manager, ns); !st.ok())
       return Fail(fmt::format("cannot seed the demo clusters: {}", st.error().message()));
@@ -85,8 +86,8 @@ int RunSeed(const std::vector<std::string>& words) {
   if (auto st = common::WriteFileAtomic(state_file, clusters.Snapshot(), 0600); !st.ok()) {
     return Fail(fmt::format("cannot write state file: {}", st.error().message()));
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started);
   std::printf("seeded namespace %s with %d new clusters%s in %.1fs (%s)\n", ns.c_str(), *created,
               args->Has("demo") ? " and the demo clusters" : "",
               static_cast<double>(ms.count()) / 1000.0, state_file.c_str());

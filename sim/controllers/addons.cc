@@ -53,13 +53,12 @@ common::Status EnsureInstall(Api& api, const std::string& ns, const std::string&
   if (!found.ok()) return found.error();
   if (found->has_value()) return common::Ok();
   kube::Object pi;
-  pi.json()["metadata"] = {{"name", name},
-                           {"namespace", ns},
-                           {"labels", {{model::kClusterNameLabel, cluster}}}};
+  pi.json()["metadata"] = {
+      {"name", name}, {"namespace", ns}, {"labels", {{model::kClusterNameLabel, cluster}}}};
   if (!owner.is_null()) pi.json()["metadata"]["ownerReferences"] = Json::array({owner});
-  pi.json()["spec"] = {{"serviceAccountName", cluster + "-" + short_name + "-sa"},
-                       {"packageRef",
-                        {{"refName", ref}, {"versionSelection", {{"constraints", version}}}}}};
+  pi.json()["spec"] = {
+      {"serviceAccountName", cluster + "-" + short_name + "-sa"},
+      {"packageRef", {{"refName", ref}, {"versionSelection", {{"constraints", version}}}}}};
   auto r = api.Create(kinds::kPackageInstall, std::move(pi));
   if (!r.ok() && !r.error().Is(common::ErrorKind::kAlreadyExists)) return r.error();
   return common::Ok();
@@ -138,7 +137,8 @@ Outcome ReconcilePackageInstall(Manager& m, api::Cluster* /*workload*/, Api& api
   std::string version;
   auto packages = api.List(kinds::kPackage, ns);
   if (!packages.ok()) return Outcome::Retry(packages.error());
-  const std::string wanted = pi.GetString({"spec", "packageRef", "versionSelection", "constraints"});
+  const std::string wanted =
+      pi.GetString({"spec", "packageRef", "versionSelection", "constraints"});
   for (const kube::Object& p : *packages) {
     if (p.GetString({"spec", "refName"}) != ref) continue;
     // The version asked for, else any version of the package.
@@ -159,9 +159,9 @@ Outcome ReconcilePackageInstall(Manager& m, api::Cluster* /*workload*/, Api& api
         "filter=0 -> after-kapp-controller-version-check=0 -> after-constraints-filter=0) for "
         "package {}",
         common::Quote(ref));
-    status.Set({"status", "conditions"},
-               Json::array({{{"type", "ReconcileFailed"}, {"status", "True"},
-                             {"message", message}}}));
+    status.Set(
+        {"status", "conditions"},
+        Json::array({{{"type", "ReconcileFailed"}, {"status", "True"}, {"message", message}}}));
     status.Set({"status", "friendlyDescription"}, "Reconcile failed: " + message);
     status.Set({"status", "usefulErrorMessage"}, message);
   }

@@ -4,8 +4,9 @@
 // it rolls version changes out (control plane first: the machine deployments follow once the
 // control plane runs the new version), reports status and conditions, and tears everything
 // down when the Cluster is deleted.
-#include "fmt/format.h"
 #include "model/cluster.h"
+
+#include "fmt/format.h"
 #include "model/labels.h"
 #include "model/operation_info.h"
 #include "model/version.h"
@@ -119,8 +120,7 @@ Outcome ReconcileCluster(Manager& m, const std::string& ns, const std::string& n
   if (problem.first.empty()) {
     bool fresh = AddFinalizer(meta, kClusterFinalizer);
     if (fresh && !cluster.Has({"status", "initialization"})) {
-      meta.SetAnnotation(model::kOperationInfoAnnotation,
-                         OperationInfo("Create", m.clock().Now()));
+      meta.SetAnnotation(model::kOperationInfoAnnotation, OperationInfo("Create", m.clock().Now()));
     }
     if (!legacy && meta.Label(model::kReleaseLabel) != release->Name()) {
       meta.SetLabel(model::kReleaseLabel, release->Name());

@@ -80,9 +80,9 @@ void ComputeClusterStatus(Manager& m, ClusterParts& parts, kube::Object& out) {
       parts.control_plane->GetBool({"status", "initialization", "controlPlaneInitialized"});
   Counts cp;
   if (parts.control_plane) cp = CountsOf(*parts.control_plane, 1);
-  bool cp_available = cp_initialized && cp.available > 0 &&
-                      ConditionStatus(*parts.control_plane, {"status", "conditions"},
-                                      "Available") == "True";
+  bool cp_available =
+      cp_initialized && cp.available > 0 &&
+      ConditionStatus(*parts.control_plane, {"status", "conditions"}, "Available") == "True";
   Counts workers;
   std::vector<std::string> workers_waiting;
   for (const kube::Object& md : parts.deployments) {
@@ -101,8 +101,8 @@ void ComputeClusterStatus(Manager& m, ClusterParts& parts, kube::Object& out) {
        ObjectsOfCluster(m, kinds::kMachine, parts.cluster.Namespace(), parts.cluster.Name())) {
     if (machine.GetString({"spec", "version"}) != version) machines_at_version = false;
   }
-  parts.settled = parts.problem.first.empty() && cp_available && Settled(cp) &&
-                  Settled(workers) && workers_available && machines_at_version;
+  parts.settled = parts.problem.first.empty() && cp_available && Settled(cp) && Settled(workers) &&
+                  workers_available && machines_at_version;
 
   Json& status = out.json()["status"];
   if (!status.is_object()) status = Json::object();
@@ -120,18 +120,16 @@ void ComputeClusterStatus(Manager& m, ClusterParts& parts, kube::Object& out) {
                    cp_initialized ? "Initialized" : "NotInitialized",
                    cp_initialized ? "" : "Control plane not yet initialized", now);
   SetCapiCondition(
-      out, "ControlPlaneAvailable", cp_available,
-      cp_available ? "Available" : "NotAvailable",
-      cp_available ? ""
-                   : fmt::format("Control plane has {} of {} replicas available", cp.available,
-                                 cp.desired),
+      out, "ControlPlaneAvailable", cp_available, cp_available ? "Available" : "NotAvailable",
+      cp_available
+          ? ""
+          : fmt::format("Control plane has {} of {} replicas available", cp.available, cp.desired),
       now);
   SetCapiCondition(out, "WorkersAvailable", workers_available,
                    workers_available ? "Available" : "NotAvailable",
-                   workers_available
-                       ? ""
-                       : fmt::format("MachineDeployments {} are not available",
-                                     common::Join(workers_waiting, ", ")),
+                   workers_available ? ""
+                                     : fmt::format("MachineDeployments {} are not available",
+                                                   common::Join(workers_waiting, ", ")),
                    now);
   bool reconciled = parts.problem.first.empty();
   SetCapiCondition(out, "TopologyReconciled", reconciled,
@@ -157,8 +155,8 @@ void ComputeClusterStatus(Manager& m, ClusterParts& parts, kube::Object& out) {
     message = "Control plane is not available";
   } else if (!workers_available) {
     reason = "WorkersNotAvailable";
-    message = fmt::format("MachineDeployments {} are not available",
-                          common::Join(workers_waiting, ", "));
+    message =
+        fmt::format("MachineDeployments {} are not available", common::Join(workers_waiting, ", "));
   }
   bool available = reason.empty();
   SetCapiCondition(out, "Available", available, available ? "Available" : reason, message, now);

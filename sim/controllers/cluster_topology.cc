@@ -4,9 +4,9 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "fmt/format.h"
-#include "sim/api/certs.h"
 #include "model/labels.h"
 #include "model/version.h"
+#include "sim/api/certs.h"
 #include "sim/controllers/cluster_parts.h"
 #include "sim/controllers/controllers.h"
 #include "sim/controllers/util.h"
@@ -74,11 +74,11 @@ common::Result<std::string> MachineTemplate(Manager& m, const ClusterParts& part
                                             const std::string& resolver) {
   auto release = parts.release;
   if (version != parts.cluster.TopologyVersion()) release = ReleaseForVersion(m, version);
-  Json spec = {{"className", StringOf(VariableFor(parts.cluster, entry, "vmClass"),
-                                      "best-effort-small")},
-               {"storageClass", StringOf(VariableFor(parts.cluster, entry, "storageClass"),
-                                         "fenrow-default")},
-               {"imageName", OSImageFor(m, release, resolver)}};
+  Json spec = {
+      {"className", StringOf(VariableFor(parts.cluster, entry, "vmClass"), "best-effort-small")},
+      {"storageClass",
+       StringOf(VariableFor(parts.cluster, entry, "storageClass"), "fenrow-default")},
+      {"imageName", OSImageFor(m, release, resolver)}};
   if (!resolver.empty()) spec["resolveOSImage"] = resolver;
   std::string name = base + "-" + HashSuffix(spec.dump());
   Json labels = {{model::kClusterNameLabel, parts.cluster.Name()}, {kTopologyOwnedLabel, ""}};
@@ -133,9 +133,10 @@ common::Status EnsureBootstrap(Manager& m, const kube::Object& cluster,
   if (existing->has_value()) return common::Ok();
   Json spec = {{"additionalPackages", Json::array()}};
   const Json* packages = release.Find({"spec", "bootstrapPackages"});
-  static const std::pair<const char*, const char*> kSlots[] = {
-      {"sella-controller", "sella"}, {"antrea", "cni"}, {"fenrow-csi", "csi"},
-      {"fenrow-cpi", "cpi"}};
+  static const std::pair<const char*, const char*> kSlots[] = {{"sella-controller", "sella"},
+                                                               {"antrea", "cni"},
+                                                               {"fenrow-csi", "csi"},
+                                                               {"fenrow-cpi", "cpi"}};
   static const std::map<std::string, std::pair<std::string, std::string>> kProviders = {
       {"sella", {"run.quenor.corvane.com", "AppControllerConfig"}},
       {"cni", {"cni.quenor.corvane.com", "FenrowCNIConfig"}},
@@ -154,10 +155,10 @@ common::Status EnsureBootstrap(Manager& m, const kube::Object& cluster,
         continue;
       }
       const auto& [group, kind] = kProviders.at(slot);
-      spec[slot] = {{"refName", ref},
-                    {"valuesFrom",
-                     {{"providerRef",
-                       {{"apiGroup", group}, {"kind", kind}, {"name", name + "-" + slot}}}}}};
+      spec[slot] = {
+          {"refName", ref},
+          {"valuesFrom",
+           {{"providerRef", {{"apiGroup", group}, {"kind", kind}, {"name", name + "-" + slot}}}}}};
     }
   }
   kube::Object cb;
@@ -173,8 +174,7 @@ common::Status EnsureBootstrap(Manager& m, const kube::Object& cluster,
 
 }  // namespace
 
-const Json* VariableFor(const model::Cluster& cluster, const Json* entry,
-                        const std::string& name) {
+const Json* VariableFor(const model::Cluster& cluster, const Json* entry, const std::string& name) {
   if (entry != nullptr) {
     model::MachineDeploymentTopologyView view(entry);
     if (const Json* v = view.Override(name)) return v;
@@ -208,8 +208,7 @@ std::string OSImageFor(Manager& m, const std::optional<kube::Object>& release,
   return fallback;
 }
 
-std::string KubeletVersion(const std::optional<kube::Object>& release,
-                           const std::string& version) {
+std::string KubeletVersion(const std::optional<kube::Object>& release, const std::string& version) {
   if (release) {
     std::string v = release->GetString({"spec", "kubernetes", "version"});
     if (!v.empty()) return v;
@@ -235,8 +234,8 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
 
   // Control plane.
   std::string cp_resolver;
-  if (const Json* a = cluster.Find({"spec", "topology", "controlPlane", "metadata",
-                                    "annotations", model::kResolveOSImageAnnotation});
+  if (const Json* a = cluster.Find({"spec", "topology", "controlPlane", "metadata", "annotations",
+                                    model::kResolveOSImageAnnotation});
       a && a->is_string()) {
     cp_resolver = a->get<std::string>();
   }
@@ -252,17 +251,16 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
       l && l->is_object()) {
     cp_labels = *l;
   }
-  Json kcp_spec = {
-      {"replicas", cluster.ControlPlaneReplicas().value_or(1)},
-      {"version", version},
-      {"machineTemplate",
-       {{"metadata", {{"labels", cp_labels}}},
-        {"infrastructureRef",
-         {{"apiVersion", kinds::kFenrowMachineTemplate.ApiVersion()},
-          {"kind", kinds::kFenrowMachineTemplate.kind},
-          {"name", cp_template},
-          {"namespace", ns}}}}},
-      {"kubeadmConfigSpec", Json::object()}};
+  Json kcp_spec = {{"replicas", cluster.ControlPlaneReplicas().value_or(1)},
+                   {"version", version},
+                   {"machineTemplate",
+                    {{"metadata", {{"labels", cp_labels}}},
+                     {"infrastructureRef",
+                      {{"apiVersion", kinds::kFenrowMachineTemplate.ApiVersion()},
+                       {"kind", kinds::kFenrowMachineTemplate.kind},
+                       {"name", cp_template},
+                       {"namespace", ns}}}}},
+                   {"kubeadmConfigSpec", Json::object()}};
   if (current_kcp->has_value() && (*current_kcp)->GetString({"spec", "version"}) != version) {
     parts.upgrade_started = true;
   }
@@ -271,9 +269,9 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
   parts.control_plane = *kcp;
   cluster.Set({"spec", "controlPlaneRef"}, Ref(kinds::kKubeadmControlPlane, kcp_name));
   // Workers move to a new version once the whole control plane runs it.
-  bool cp_at_version = kcp->GetString({"status", "version"}) == version &&
-                       kcp->GetInt({"status", "upToDateReplicas"}, -1) ==
-                           kcp->GetInt({"spec", "replicas"}, 1);
+  bool cp_at_version =
+      kcp->GetString({"status", "version"}) == version &&
+      kcp->GetInt({"status", "upToDateReplicas"}, -1) == kcp->GetInt({"spec", "replicas"}, 1);
 
   // Machine deployments, one per topology entry.
   std::set<std::string> wanted;
@@ -299,8 +297,7 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
     if (!bt.ok()) return bt.error();
     Json labels = owned;
     labels[model::kDeploymentNameLabel] = topo;
-    Json template_labels = {{model::kClusterNameLabel, name},
-                            {model::kDeploymentNameLabel, topo}};
+    Json template_labels = {{model::kClusterNameLabel, name}, {model::kDeploymentNameLabel, topo}};
     for (const auto& [k, v] : entry.Labels()) template_labels[k] = v;
     Json template_annotations = Json::object();
     for (const auto& [k, v] : entry.Annotations()) template_annotations[k] = v;
@@ -315,8 +312,7 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
           {"spec",
            {{"clusterName", name},
             {"version", md_version},
-            {"bootstrap",
-             {{"configRef", Ref(kinds::kKubeadmConfigTemplate, bootstrap_template)}}},
+            {"bootstrap", {{"configRef", Ref(kinds::kKubeadmConfigTemplate, bootstrap_template)}}},
             {"infrastructureRef", Ref(kinds::kFenrowMachineTemplate, *infra_template)}}}}}};
     if (!entry.FailureDomain().empty())
       spec["template"]["spec"]["failureDomain"] = entry.FailureDomain();

@@ -60,7 +60,8 @@ Outcome ReconcileControlPlane(Manager& m, const std::string& ns, const std::stri
     std::string v = machine.GetString({"spec", "version"});
     if (oldest_version.empty() || v < oldest_version) oldest_version = v;
   }
-  bool initialized = ready > 0 || kcp.GetBool({"status", "initialization", "controlPlaneInitialized"});
+  bool initialized =
+      ready > 0 || kcp.GetBool({"status", "initialization", "controlPlaneInitialized"});
   kube::Object status = kcp;
   Json& s = status.json()["status"];
   if (!s.is_object()) s = Json::object();
@@ -69,9 +70,9 @@ Outcome ReconcileControlPlane(Manager& m, const std::string& ns, const std::stri
   s["availableReplicas"] = ready;
   s["upToDateReplicas"] = fresh;
   s["initialization"] = {{"controlPlaneInitialized", initialized}};
-  s["selector"] = fmt::format("{}={},{}", model::kClusterNameLabel,
-                              kcp.Label(model::kClusterNameLabel).value_or(""),
-                              model::kControlPlaneLabel);
+  s["selector"] =
+      fmt::format("{}={},{}", model::kClusterNameLabel,
+                  kcp.Label(model::kClusterNameLabel).value_or(""), model::kControlPlaneLabel);
   if (fresh == current && current > 0) {
     s["version"] = version;
   } else if (!oldest_version.empty()) {
@@ -86,11 +87,12 @@ Outcome ReconcileControlPlane(Manager& m, const std::string& ns, const std::stri
                    initialized ? "Initialized" : "NotInitialized",
                    initialized ? "" : "Control plane not yet initialized", now);
   bool rolled = fresh == current && current == desired;
-  SetCapiCondition(status, "MachinesUpToDate", fresh == current,
-                   fresh == current ? "UpToDate" : "NotUpToDate",
-                   fresh == current ? "" : fmt::format("{} of {} machines are not up to date",
-                                                       current - fresh, current),
-                   now);
+  SetCapiCondition(
+      status, "MachinesUpToDate", fresh == current, fresh == current ? "UpToDate" : "NotUpToDate",
+      fresh == current
+          ? ""
+          : fmt::format("{} of {} machines are not up to date", current - fresh, current),
+      now);
   SetConditionAt(status, {"status", "deprecated", "v1beta1", "conditions"}, "Ready",
                  available && rolled ? "True" : "False", available && rolled ? "" : "Scaling", "",
                  now, available && rolled ? "" : "Info");

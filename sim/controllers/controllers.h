@@ -58,8 +58,8 @@ Outcome ReconcileKubeadmConfig(Manager& m, const std::string& ns, const std::str
 Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::string& name);
 Outcome ReconcileMachineHealthCheck(Manager& m, const std::string& ns, const std::string& name);
 Outcome ReconcileClusterBootstrap(Manager& m, const std::string& ns, const std::string& name);
-Outcome ReconcilePackageInstall(Manager& m, api::Cluster* workload, Api& api,
-                                const std::string& ns, const std::string& name);
+Outcome ReconcilePackageInstall(Manager& m, api::Cluster* workload, Api& api, const std::string& ns,
+                                const std::string& name);
 Outcome ReconcileMostriCluster(Manager& m, const std::string& ns, const std::string& name);
 
 // Shared by the cluster, control-plane and machine controllers.

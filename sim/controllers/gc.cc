@@ -60,7 +60,8 @@ Outcome ReconcileGarbage(Manager& m, const std::string& ns, const std::string& k
         api::DeleteOptions opts;
         opts.propagation_policy = "Foreground";
         auto r = store.Delete(*dt, d.ns, d.name, opts);
-        if (!r.ok() && !r.error().Is(common::ErrorKind::kNotFound)) return Outcome::Retry(r.error());
+        if (!r.ok() && !r.error().Is(common::ErrorKind::kNotFound))
+          return Outcome::Retry(r.error());
       }
     }
     if (foreground && blocked) return Outcome::Done();  // dependents' removal wakes us again

@@ -59,15 +59,14 @@ common::Status SyncHealthChecks(Manager& m, const kube::Object& cluster_obj,
     labels[control_plane.Name()] = {{model::kClusterNameLabel, name}, {kTopologyOwnedLabel, ""}};
   }
   for (const model::MachineDeploymentTopologyView& entry : cluster.MachineDeployments()) {
-    auto eff = Effective(entry.HealthCheck(),
-                         klass ? klass->WorkerHealthCheck(entry.Class()) : nullptr);
+    auto eff =
+        Effective(entry.HealthCheck(), klass ? klass->WorkerHealthCheck(entry.Class()) : nullptr);
     if (!eff) continue;
     for (const kube::Object& md : deployments) {
       if (md.Label(model::kDeploymentNameLabel) != entry.Name()) continue;
-      wanted[md.Name()] = Spec(name,
-                               {{model::kClusterNameLabel, name},
-                                {model::kDeploymentNameLabel, entry.Name()}},
-                               *eff);
+      wanted[md.Name()] = Spec(
+          name, {{model::kClusterNameLabel, name}, {model::kDeploymentNameLabel, entry.Name()}},
+          *eff);
       labels[md.Name()] = {{model::kClusterNameLabel, name},
                            {kTopologyOwnedLabel, ""},
                            {model::kDeploymentNameLabel, entry.Name()}};
@@ -106,8 +105,7 @@ Outcome ReconcileMachineHealthCheck(Manager& m, const std::string& ns, const std
   model::MachineHealthCheck mhc(std::move(**found));
   auto selector = mhc.MatchLabels();
   int64_t expected = 0, healthy = 0;
-  for (const kube::Object& machine :
-       ObjectsOfCluster(m, kinds::kMachine, ns, mhc.ClusterName())) {
+  for (const kube::Object& machine : ObjectsOfCluster(m, kinds::kMachine, ns, mhc.ClusterName())) {
     bool match = true;
     for (const auto& [k, v] : selector) {
       auto l = machine.Label(k);

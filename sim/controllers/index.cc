@@ -40,8 +40,7 @@ void Index::RemoveLocked(const std::string& uid) {
     if (d->second.empty()) dependents_.erase(d);
   }
   if (!it->second.cluster.empty()) {
-    std::string key = ClusterKey(it->second.ref.storage_key, it->second.ref.ns,
-                                 it->second.cluster);
+    std::string key = ClusterKey(it->second.ref.storage_key, it->second.ref.ns, it->second.cluster);
     auto c = by_cluster_.find(key);
     if (c != by_cluster_.end()) {
       c->second.erase(it->second.ref.name);

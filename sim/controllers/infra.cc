@@ -53,8 +53,7 @@ Outcome ReconcileFenrowCluster(Manager& m, const std::string& ns, const std::str
     return Outcome::Step();
   }
   kube::Object spec = fc;
-  spec.Set({"spec", "controlPlaneEndpoint"},
-           {{"host", AddressFor(fc.UID())}, {"port", 6443}});
+  spec.Set({"spec", "controlPlaneEndpoint"}, {{"host", AddressFor(fc.UID())}, {"port", 6443}});
   auto r = m.mgmt().Update(kinds::kFenrowCluster, spec);
   if (!r.ok()) return Outcome::Retry(r.error());
   status = *r;
@@ -80,8 +79,7 @@ Outcome ReconcileKubeadmConfig(Manager& m, const std::string& ns, const std::str
   if (!initialized && kc.Label(model::kControlPlaneLabel)) {
     // The first control-plane machine initializes the cluster; later ones join it.
     int others = 0;
-    for (const kube::Object& machine :
-         ObjectsOfCluster(m, kinds::kMachine, ns, cluster->Name())) {
+    for (const kube::Object& machine : ObjectsOfCluster(m, kinds::kMachine, ns, cluster->Name())) {
       if (machine.Label(model::kControlPlaneLabel) && machine.Name() != name) ++others;
     }
     first_control_plane = others == 0;
@@ -180,13 +178,12 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
         {"vmIp", ip},
         {"host", "esx-" + HashSuffix(cluster) + ".fenrow.local"},
         {"conditions", Json::array()}};
-    for (const char* type :
-         {"VirtualMachineToolsRunning", "VirtualMachineTools", "Ready", "GuestBootstrap",
-          "GuestCustomization", "VirtualMachineBootstrapReady",
-          "VirtualMachineClassConfigurationSynced", "VirtualMachineClassReady",
-          "VirtualMachineConditionPlacementReady", "VirtualMachineCreated",
-          "VirtualMachineImageReady", "VirtualMachineNetworkReady",
-          "VirtualMachineReconcileReady", "VirtualMachineStorageReady"}) {
+    for (const char* type : {"VirtualMachineToolsRunning", "VirtualMachineTools", "Ready",
+                             "GuestBootstrap", "GuestCustomization", "VirtualMachineBootstrapReady",
+                             "VirtualMachineClassConfigurationSynced", "VirtualMachineClassReady",
+                             "VirtualMachineConditionPlacementReady", "VirtualMachineCreated",
+                             "VirtualMachineImageReady", "VirtualMachineNetworkReady",
+                             "VirtualMachineReconcileReady", "VirtualMachineStorageReady"}) {
       SetConditionAt(status, {"status", "conditions"}, type, "True", "", "", now);
     }
     auto r = m.mgmt().UpdateStatus(kinds::kVirtualMachine, status);

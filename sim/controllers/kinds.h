@@ -39,8 +39,7 @@ inline constexpr Kind kKubeadmConfig{"bootstrap.cluster.x-k8s.io", "v1beta2", "k
                                      "KubeadmConfig"};
 inline constexpr Kind kKubeadmConfigTemplate{"bootstrap.cluster.x-k8s.io", "v1beta2",
                                              "kubeadmconfigtemplates", "KubeadmConfigTemplate"};
-inline constexpr Kind kProvider{"clusterctl.cluster.x-k8s.io", "v1alpha3", "providers",
-                                "Provider"};
+inline constexpr Kind kProvider{"clusterctl.cluster.x-k8s.io", "v1alpha3", "providers", "Provider"};
 // Virtualization provider.
 inline constexpr Kind kFenrowCluster{"corvane.infrastructure.cluster.x-k8s.io", "v1beta1",
                                      "fenrowclusters", "FenrowCluster"};
@@ -53,21 +52,19 @@ inline constexpr Kind kVirtualMachine{"vmoperator.corvane.com", "v1alpha2", "vir
 inline constexpr Kind kVirtualMachineClass{"vmoperator.corvane.com", "v1alpha2",
                                            "virtualmachineclasses", "VirtualMachineClass"};
 // The platform's own kinds.
-inline constexpr Kind kMostriKubernetesCluster{"run.quenor.corvane.com", "v1alpha2",
-                                               "mostrikubernetesclusters",
-                                               "MostriKubernetesCluster"};
-inline constexpr Kind kMostriKubernetesRelease{"run.quenor.corvane.com", "v1alpha3",
-                                               "mostrikubernetesreleases",
-                                               "MostriKubernetesRelease"};
+inline constexpr Kind kMostriKubernetesCluster{
+    "run.quenor.corvane.com", "v1alpha2", "mostrikubernetesclusters", "MostriKubernetesCluster"};
+inline constexpr Kind kMostriKubernetesRelease{
+    "run.quenor.corvane.com", "v1alpha3", "mostrikubernetesreleases", "MostriKubernetesRelease"};
 inline constexpr Kind kOSImage{"run.quenor.corvane.com", "v1alpha3", "osimages", "OSImage"};
 inline constexpr Kind kClusterBootstrap{"run.quenor.corvane.com", "v1alpha3", "clusterbootstraps",
                                         "ClusterBootstrap"};
-inline constexpr Kind kKubernetesRelease{"kubernetes.corvane.com", "v1alpha1",
-                                         "kubernetesreleases", "KubernetesRelease"};
+inline constexpr Kind kKubernetesRelease{"kubernetes.corvane.com", "v1alpha1", "kubernetesreleases",
+                                         "KubernetesRelease"};
 inline constexpr Kind kPackage{"data.packaging.quenor.corvane.com", "v1alpha1", "packages",
                                "Package"};
-inline constexpr Kind kPackageInstall{"packaging.quenor.corvane.com", "v1alpha1",
-                                      "packageinstalls", "PackageInstall"};
+inline constexpr Kind kPackageInstall{"packaging.quenor.corvane.com", "v1alpha1", "packageinstalls",
+                                      "PackageInstall"};
 }  // namespace kinds
 
 // The kind of that name among the ones above (owner references name kinds), or nullptr.

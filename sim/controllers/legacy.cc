@@ -135,10 +135,10 @@ Outcome ReconcileMostriCluster(Manager& m, const std::string& ns, const std::str
                Json::array({{{"host", ep->value("host", "")}, {"port", ep->value("port", 6443)}}}));
   }
   status.Set({"status", "addons"}, Json::array());
-  SetV1Beta1Condition(status, "Ready", ready, !initialized ? "WaitingForControlPlane" : "Updating",
-                      !initialized ? "the control plane is being created"
-                                   : "machines are being created or updated",
-                      now);
+  SetV1Beta1Condition(
+      status, "Ready", ready, !initialized ? "WaitingForControlPlane" : "Updating",
+      !initialized ? "the control plane is being created" : "machines are being created or updated",
+      now);
   if (status.json()["status"] != mkc.json()["status"]) {
     auto r = m.mgmt().UpdateStatus(kinds::kMostriKubernetesCluster, status);
     if (!r.ok()) return Outcome::Retry(r.error());

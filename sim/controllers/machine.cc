@@ -145,8 +145,7 @@ Outcome ReconcileMachine(Manager& m, const std::string& ns, const std::string& n
   if (!config.ok()) return Outcome::Retry(config.error());
   if (!infra.ok()) return Outcome::Retry(infra.error());
   bool bootstrap_ready =
-      config->has_value() &&
-      (*config)->GetBool({"status", "initialization", "dataSecretCreated"});
+      config->has_value() && (*config)->GetBool({"status", "initialization", "dataSecretCreated"});
   bool infra_ready = infra->has_value() && (*infra)->GetBool({"status", "ready"});
   const std::string now = m.Now();
   kube::Object status = machine;
@@ -174,8 +173,7 @@ Outcome ReconcileMachine(Manager& m, const std::string& ns, const std::string& n
     }
     SetCapiCondition(status, "BootstrapConfigReady", bootstrap_ready,
                      bootstrap_ready ? "Ready" : "NotReady",
-                     bootstrap_ready ? "" : "Waiting for the control plane to be initialized",
-                     now);
+                     bootstrap_ready ? "" : "Waiting for the control plane to be initialized", now);
     SetCapiCondition(status, "InfrastructureReady", infra_ready,
                      infra_ready ? "Ready" : infra_reason, infra_ready ? "" : infra_message, now);
     SetCapiCondition(status, "Ready", false, "NotReady", "Machine is being provisioned", now);
@@ -185,9 +183,8 @@ Outcome ReconcileMachine(Manager& m, const std::string& ns, const std::string& n
     status.Set({"status", "initialization"},
                {{"infrastructureProvisioned", true}, {"bootstrapDataSecretCreated", true}});
     std::string ip = (*infra)->GetString({"status", "vmIp"});
-    status.Set({"status", "addresses"},
-               Json::array({{{"type", "InternalIP"}, {"address", ip}},
-                            {{"type", "Hostname"}, {"address", name}}}));
+    status.Set({"status", "addresses"}, Json::array({{{"type", "InternalIP"}, {"address", ip}},
+                                                     {{"type", "Hostname"}, {"address", name}}}));
     SetCapiCondition(status, "BootstrapConfigReady", true, "Ready", "", now);
     SetCapiCondition(status, "InfrastructureReady", true, "Ready", "", now);
     SetCapiCondition(status, "NodeReady", false, "NodeNotFound", "Waiting for the node to join",

@@ -49,12 +49,11 @@ Outcome ReconcileMachineDeployment(Manager& m, const std::string& ns, const std:
   if (tmpl == nullptr) return Outcome::Done();
   const int64_t desired = md.GetInt({"spec", "replicas"}, 1);
   const std::string cluster = md.GetString({"spec", "clusterName"});
-  Json hashed = {{"version", md.GetString({"spec", "template", "spec", "version"})},
-                 {"infrastructure", md.GetString({"spec", "template", "spec",
-                                                  "infrastructureRef", "name"})},
-                 {"bootstrap", md.GetString({"spec", "template", "spec", "bootstrap",
-                                             "configRef", "name"})},
-                 {"failureDomain", md.GetString({"spec", "template", "spec", "failureDomain"})}};
+  Json hashed = {
+      {"version", md.GetString({"spec", "template", "spec", "version"})},
+      {"infrastructure", md.GetString({"spec", "template", "spec", "infrastructureRef", "name"})},
+      {"bootstrap", md.GetString({"spec", "template", "spec", "bootstrap", "configRef", "name"})},
+      {"failureDomain", md.GetString({"spec", "template", "spec", "failureDomain"})}};
   const std::string hash = HashSuffix(hashed.dump());
   const std::string new_name = md.Name() + "-" + hash;
 
@@ -90,17 +89,17 @@ Outcome ReconcileMachineDeployment(Manager& m, const std::string& ns, const std:
                : replicas > desired ? "ScalingDown"
                : ready == desired   ? "Running"
                                     : "ScalingUp";
-  s["selector"] = fmt::format("{}={},{}={}", model::kClusterNameLabel, cluster,
-                              model::kDeploymentNameLabel,
-                              md.Label(model::kDeploymentNameLabel).value_or(""));
+  s["selector"] =
+      fmt::format("{}={},{}={}", model::kClusterNameLabel, cluster, model::kDeploymentNameLabel,
+                  md.Label(model::kDeploymentNameLabel).value_or(""));
   s["observedGeneration"] = md.Generation();
   const std::string now = m.Now();
   bool is_available = available >= desired;
-  SetCapiCondition(status, "Available", is_available, is_available ? "Available" : "NotAvailable",
-                   is_available ? ""
-                                : fmt::format("{} available replicas, at least {} required",
-                                              available, desired),
-                   now);
+  SetCapiCondition(
+      status, "Available", is_available, is_available ? "Available" : "NotAvailable",
+      is_available ? ""
+                   : fmt::format("{} available replicas, at least {} required", available, desired),
+      now);
   bool rolled = up_to_date == desired && replicas == desired;
   SetCapiCondition(status, "MachinesUpToDate", rolled, rolled ? "UpToDate" : "NotUpToDate", "",
                    now);

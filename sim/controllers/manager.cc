@@ -336,9 +336,10 @@ void Manager::Process(const Entry& e) {
   } else {
     auto it = workload_controllers_.find(e.controller);
     size_t slash = e.cluster.find('/');
-    auto cluster = it == workload_controllers_.end()
-                       ? nullptr
-                       : clusters_.Workload(e.cluster.substr(0, slash), e.cluster.substr(slash + 1));
+    auto cluster =
+        it == workload_controllers_.end()
+            ? nullptr
+            : clusters_.Workload(e.cluster.substr(0, slash), e.cluster.substr(slash + 1));
     if (!cluster) {
       tls_key = previous_key;
       return;

@@ -55,7 +55,8 @@ struct ManagerOptions {
 };
 
 class Manager;
-using ReconcileFn = std::function<Outcome(Manager&, const std::string& ns, const std::string& name)>;
+using ReconcileFn =
+    std::function<Outcome(Manager&, const std::string& ns, const std::string& name)>;
 // For kinds of workload clusters: the cluster the object lives in comes first.
 using WorkloadReconcileFn = std::function<Outcome(Manager&, api::Cluster& cluster,
                                                   const std::string& ns, const std::string& name)>;
@@ -158,8 +159,8 @@ class Manager {
   std::string server_url_;
 
   std::mutex cache_mu_;
-  std::map<std::string, std::optional<kube::Object>> cache_;           // "storage|ns|name"
-  std::map<std::string, std::vector<kube::Object>> list_cache_;        // storage key
+  std::map<std::string, std::optional<kube::Object>> cache_;     // "storage|ns|name"
+  std::map<std::string, std::vector<kube::Object>> list_cache_;  // storage key
 
   std::recursive_mutex run_mu_;  // one reconcile at a time
   struct Alive {

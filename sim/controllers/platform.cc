@@ -40,9 +40,8 @@ common::Status EnsurePlatform(Api& api, const std::string& ca_pem) {
     ns.json()["metadata"] = {{"name", p.ns}};
     if (auto st = CreateIfMissing(api, kinds::kNamespace, std::move(ns)); !st.ok()) return st;
     kube::Object provider;
-    provider.json()["metadata"] = {{"name", p.name},
-                                   {"namespace", p.ns},
-                                   {"labels", {{"clusterctl.cluster.x-k8s.io", ""}}}};
+    provider.json()["metadata"] = {
+        {"name", p.name}, {"namespace", p.ns}, {"labels", {{"clusterctl.cluster.x-k8s.io", ""}}}};
     provider.json()["providerName"] = p.provider;
     provider.json()["type"] = p.type;
     provider.json()["version"] = p.version;

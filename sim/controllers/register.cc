@@ -22,12 +22,12 @@ void RegisterAll(Manager& m) {
              [](Manager& mgr, const std::string& ns, const std::string& name) {
                return ReconcilePackageInstall(mgr, nullptr, mgr.mgmt(), ns, name);
              });
-  m.RegisterWorkload("workload-packageinstall", kinds::kPackageInstall,
-                     [](Manager& mgr, api::Cluster& cluster, const std::string& ns,
-                        const std::string& name) {
-                       Api api(cluster.store());
-                       return ReconcilePackageInstall(mgr, &cluster, api, ns, name);
-                     });
+  m.RegisterWorkload(
+      "workload-packageinstall", kinds::kPackageInstall,
+      [](Manager& mgr, api::Cluster& cluster, const std::string& ns, const std::string& name) {
+        Api api(cluster.store());
+        return ReconcilePackageInstall(mgr, &cluster, api, ns, name);
+      });
 
   // A Cluster's progress frees its bootstrap configurations, its control plane and its core
   // packages.

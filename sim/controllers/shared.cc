@@ -1,8 +1,8 @@
 // Helpers shared by several controllers.
 #include "fmt/format.h"
-#include "sim/api/certs.h"
 #include "model/labels.h"
 #include "model/version.h"
+#include "sim/api/certs.h"
 #include "sim/controllers/controllers.h"
 #include "sim/controllers/util.h"
 

@@ -74,8 +74,8 @@ Json* MutableAt(Json& doc, kube::Path path) {
 
 void SetConditionAt(kube::Object& obj, kube::Path path, const std::string& type,
                     const std::string& status, const std::string& reason,
-                    const std::string& message, const std::string& now,
-                    const std::string& severity, int64_t observed_generation) {
+                    const std::string& message, const std::string& now, const std::string& severity,
+                    int64_t observed_generation) {
   Json* list = MutableAt(obj.json(), path);
   if (!list->is_array()) *list = Json::array();
   Json entry = {{"type", type}, {"status", status}};

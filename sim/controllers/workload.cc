@@ -45,23 +45,22 @@ common::Result<std::string> JoinNode(Manager& m, const kube::Object& machine,
         {"containerRuntimeVersion", "containerd://1.7.22"},
         {"architecture", "amd64"},
         {"operatingSystem", "linux"}}},
-      {"conditions",
-       Json::array({{{"type", "Ready"},
-                     {"status", "True"},
-                     {"reason", "KubeletReady"},
-                     {"message", "kubelet is posting ready status"},
-                     {"lastHeartbeatTime", now},
-                     {"lastTransitionTime", now}},
-                    {{"type", "MemoryPressure"},
-                     {"status", "False"},
-                     {"reason", "KubeletHasSufficientMemory"},
-                     {"lastHeartbeatTime", now},
-                     {"lastTransitionTime", now}},
-                    {{"type", "DiskPressure"},
-                     {"status", "False"},
-                     {"reason", "KubeletHasNoDiskPressure"},
-                     {"lastHeartbeatTime", now},
-                     {"lastTransitionTime", now}}})}};
+      {"conditions", Json::array({{{"type", "Ready"},
+                                   {"status", "True"},
+                                   {"reason", "KubeletReady"},
+                                   {"message", "kubelet is posting ready status"},
+                                   {"lastHeartbeatTime", now},
+                                   {"lastTransitionTime", now}},
+                                  {{"type", "MemoryPressure"},
+                                   {"status", "False"},
+                                   {"reason", "KubeletHasSufficientMemory"},
+                                   {"lastHeartbeatTime", now},
+                                   {"lastTransitionTime", now}},
+                                  {{"type", "DiskPressure"},
+                                   {"status", "False"},
+                                   {"reason", "KubeletHasNoDiskPressure"},
+                                   {"lastHeartbeatTime", now},
+                                   {"lastTransitionTime", now}}})}};
   auto existing = api.Find(kinds::kNode, "", name);
   if (!existing.ok()) return existing.error();
   if (!existing->has_value()) {
@@ -75,9 +74,10 @@ void RemoveNode(Manager& m, const kube::Object& machine) {
   auto workload = m.Workload(machine.Namespace(), machine.GetString({"spec", "clusterName"}));
   if (!workload) return;
   Api api(workload->store());
-  (void)api.Delete(kinds::kNode, "", machine.GetString({"status", "nodeRef", "name"}).empty()
-                                         ? machine.Name()
-                                         : machine.GetString({"status", "nodeRef", "name"}));
+  (void)api.Delete(kinds::kNode, "",
+                   machine.GetString({"status", "nodeRef", "name"}).empty()
+                       ? machine.Name()
+                       : machine.GetString({"status", "nodeRef", "name"}));
 }
 
 common::Result<std::string> WorkloadKubeconfig(Manager& m, const std::string& ns,
@@ -89,14 +89,14 @@ common::Result<std::string> WorkloadKubeconfig(Manager& m, const std::string& ns
   nlohmann::ordered_json doc = {
       {"apiVersion", "v1"},
       {"kind", "Config"},
-      {"clusters",
+      {"clusters", nlohmann::ordered_json::array(
+                       {{{"name", name},
+                         {"cluster",
+                          {{"certificate-authority-data", common::Base64Encode(m.ca().cert_pem)},
+                           {"server", server}}}}})},
+      {"contexts",
        nlohmann::ordered_json::array(
-           {{{"name", name},
-             {"cluster",
-              {{"certificate-authority-data", common::Base64Encode(m.ca().cert_pem)},
-               {"server", server}}}}})},
-      {"contexts", nlohmann::ordered_json::array(
-                       {{{"name", context}, {"context", {{"cluster", name}, {"user", name + "-admin"}}}}})},
+           {{{"name", context}, {"context", {{"cluster", name}, {"user", name + "-admin"}}}}})},
       {"current-context", context},
       {"preferences", nlohmann::ordered_json::object()},
       {"users", nlohmann::ordered_json::array(

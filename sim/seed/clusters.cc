@@ -55,50 +55,50 @@ void Observed(kube::Object& cluster, const std::string& op, common::TimePoint no
 kube::Json ClusterDocument(const std::string& ns, const ClusterShape& shape) {
   Json pools = Json::array();
   for (const auto& [name, replicas] : shape.pools) {
-    pools.push_back({{"class", "node-pool"},
-                     {"name", name},
-                     {"replicas", replicas},
-                     {"metadata",
-                      {{"annotations", {{model::kResolveOSImageAnnotation, "os-name=photon"}}}}}});
+    pools.push_back(
+        {{"class", "node-pool"},
+         {"name", name},
+         {"replicas", replicas},
+         {"metadata", {{"annotations", {{model::kResolveOSImageAnnotation, "os-name=photon"}}}}}});
   }
-  return {
-      {"apiVersion", kinds::kCluster.ApiVersion()},
-      {"kind", "Cluster"},
-      {"metadata", {{"name", shape.name}, {"namespace", ns}}},
-      {"spec",
-       {{"clusterNetwork",
-         {{"pods", {{"cidrBlocks", {"192.168.0.0/16"}}}},
-          {"services", {{"cidrBlocks", {"10.96.0.0/12"}}}},
-          {"serviceDomain", "cluster.local"}}},
-        {"topology",
-         {{"classRef", {{"name", kClassName}}},
-          {"version", shape.version},
-          {"controlPlane", {{"replicas", shape.control_plane}}},
-          {"workers", {{"machineDeployments", pools}}},
-          {"variables",
-           Json::array(
-               {{{"name", "vmClass"}, {"value", "best-effort-small"}},
-                {{"name", "storageClass"}, {"value", "fenrow-default"}},
-                {{"name", "worker"},
-                 {"value",
-                  {{"instanceType", "best-effort-small"},
-                   {"machine",
-                    {{"numCPUs", 2}, {"numCoresPerSocket", 1}, {"diskGiB", 40},
-                     {"memoryMiB", 4096}}},
-                   {"network", {{"nameservers", Json::array()}}}}}},
-                {{"name", "dravik"},
-                 {"value",
-                  {{"cloneMode", "fullClone"},
-                   {"datacenter", "/dc0"},
-                   {"datastore", "/dc0/datastore/ds0"},
-                   {"folder", "/dc0/vm/clusters"},
-                   {"network", "/dc0/network/workload"},
-                   {"resourcePool", "/dc0/host/c0/Resources"},
-                   {"storagePolicyName", ""},
-                   {"server", "dravik.fenrow.local"}}}},
-                {{"name", "nodePoolLabels"}, {"value", Json::array()}},
-                {{"name", "nodePoolTaints"}, {"value", Json::array()}},
-                {{"name", "nodePoolVolumes"}, {"value", Json::array()}}})}}}}}};
+  return {{"apiVersion", kinds::kCluster.ApiVersion()},
+          {"kind", "Cluster"},
+          {"metadata", {{"name", shape.name}, {"namespace", ns}}},
+          {"spec",
+           {{"clusterNetwork",
+             {{"pods", {{"cidrBlocks", {"192.168.0.0/16"}}}},
+              {"services", {{"cidrBlocks", {"10.96.0.0/12"}}}},
+              {"serviceDomain", "cluster.local"}}},
+            {"topology",
+             {{"classRef", {{"name", kClassName}}},
+              {"version", shape.version},
+              {"controlPlane", {{"replicas", shape.control_plane}}},
+              {"workers", {{"machineDeployments", pools}}},
+              {"variables",
+               Json::array({{{"name", "vmClass"}, {"value", "best-effort-small"}},
+                            {{"name", "storageClass"}, {"value", "fenrow-default"}},
+                            {{"name", "worker"},
+                             {"value",
+                              {{"instanceType", "best-effort-small"},
+                               {"machine",
+                                {{"numCPUs", 2},
+                                 {"numCoresPerSocket", 1},
+                                 {"diskGiB", 40},
+                                 {"memoryMiB", 4096}}},
+                               {"network", {{"nameservers", Json::array()}}}}}},
+                            {{"name", "dravik"},
+                             {"value",
+                              {{"cloneMode", "fullClone"},
+                               {"datacenter", "/dc0"},
+                               {"datastore", "/dc0/datastore/ds0"},
+                               {"folder", "/dc0/vm/clusters"},
+                               {"network", "/dc0/network/workload"},
+                               {"resourcePool", "/dc0/host/c0/Resources"},
+                               {"storagePolicyName", ""},
+                               {"server", "dravik.fenrow.local"}}}},
+                            {{"name", "nodePoolLabels"}, {"value", Json::array()}},
+                            {{"name", "nodePoolTaints"}, {"value", Json::array()}},
+                            {{"name", "nodePoolVolumes"}, {"value", Json::array()}}})}}}}}};
 }
 
 ClusterShape ShapeOf(int i) {
@@ -139,9 +139,10 @@ common::Status SeedDemo(controllers::Manager& m, const std::string& ns) {
   using std::chrono::seconds;
 
   // Running.
-  if (auto st = Check(api.Create(kinds::kCluster,
-                                 kube::Object(ClusterDocument(
-                                     ns, {"demo-running", versions[2], 3, {{"np-1", 2}, {"np-2", 1}}})))); !st.ok())
+  if (auto st = Check(api.Create(
+          kinds::kCluster, kube::Object(ClusterDocument(
+                               ns, {"demo-running", versions[2], 3, {{"np-1", 2}, {"np-2", 1}}}))));
+      !st.ok())
     return st;
 
   // Creating, and creation stalled: a node pool asks for a VM class the namespace lacks, so its
@@ -168,8 +169,8 @@ common::Status SeedDemo(controllers::Manager& m, const std::string& ns) {
   // Updating, and update stalled: an upgrade whose node pool moved to a VM class the namespace
   // lacks; the control plane is upgraded, the workers cannot be replaced.
   for (const char* name : {"demo-updating", "demo-update-stalled"}) {
-    auto r = api.Create(kinds::kCluster, kube::Object(ClusterDocument(
-                                             ns, {name, versions[1], 1, {{"np-1", 2}}})));
+    auto r = api.Create(kinds::kCluster,
+                        kube::Object(ClusterDocument(ns, {name, versions[1], 1, {{"np-1", 2}}})));
     if (!r.ok()) {
       if (r.error().Is(common::ErrorKind::kAlreadyExists)) continue;
       return r.error();
@@ -196,17 +197,18 @@ common::Status SeedDemo(controllers::Manager& m, const std::string& ns) {
   // Deleting: a worker holds a pre-drain hook (a backup that has not finished).
   {
     const char* name = "demo-deleting";
-    auto r = api.Create(kinds::kCluster, kube::Object(ClusterDocument(
-                                             ns, {name, versions[2], 1, {{"np-1", 2}}})));
+    auto r = api.Create(kinds::kCluster,
+                        kube::Object(ClusterDocument(ns, {name, versions[2], 1, {{"np-1", 2}}})));
     if (r.ok()) {
       bool held = false;
-      for (const kube::Object& machine : controllers::ObjectsOfCluster(m, kinds::kMachine, ns, name)) {
+      for (const kube::Object& machine :
+           controllers::ObjectsOfCluster(m, kinds::kMachine, ns, name)) {
         if (held || machine.Label(model::kControlPlaneLabel)) continue;
         if (auto st = Edit(api, kinds::kMachine, ns, machine.Name(),
                            [](kube::Object& mc) {
-                             mc.SetAnnotation(std::string(controllers::kPreDrainHookPrefix) +
-                                                  "/volume-backup",
-                                              "backup-operator");
+                             mc.SetAnnotation(
+                                 std::string(controllers::kPreDrainHookPrefix) + "/volume-backup",
+                                 "backup-operator");
                            });
             !st.ok())
           return st;
@@ -232,13 +234,13 @@ common::Status SeedDemo(controllers::Manager& m, const std::string& ns) {
             {"storageClass", "fenrow-default"},
             {"mkr", {{"reference", {{"name", model::ReleaseNameFromVersion(versions[1])}}}}}}},
           {"nodePools",
-           Json::array({{{"name", "workers"},
-                         {"replicas", 2},
-                         {"vmClass", "best-effort-small"},
-                         {"storageClass", "fenrow-default"},
-                         {"mkr",
-                          {{"reference",
-                            {{"name", model::ReleaseNameFromVersion(versions[1])}}}}}}})}}}}}};
+           Json::array(
+               {{{"name", "workers"},
+                 {"replicas", 2},
+                 {"vmClass", "best-effort-small"},
+                 {"storageClass", "fenrow-default"},
+                 {"mkr",
+                  {{"reference", {{"name", model::ReleaseNameFromVersion(versions[1])}}}}}}})}}}}}};
   return Check(api.Create(kinds::kMostriKubernetesCluster, kube::Object(mkc)));
 }
 

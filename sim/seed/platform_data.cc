@@ -29,7 +29,8 @@ Json Meta(const std::string& name, const std::string& ns = "") {
 }
 
 Json TemplateRef(const controllers::Kind& kind, const std::string& name) {
-  return {{"templateRef", {{"apiVersion", kind.ApiVersion()}, {"kind", kind.kind}, {"name", name}}}};
+  return {
+      {"templateRef", {{"apiVersion", kind.ApiVersion()}, {"kind", kind.kind}, {"name", name}}}};
 }
 
 Json HealthCheck() {
@@ -42,21 +43,19 @@ Json HealthCheck() {
 }
 
 Json Variable(const std::string& name, Json schema, bool required = false) {
-  return {{"name", name},
-          {"required", required},
-          {"schema", {{"openAPIV3Schema", std::move(schema)}}}};
+  return {
+      {"name", name}, {"required", required}, {"schema", {{"openAPIV3Schema", std::move(schema)}}}};
 }
 
 Json ClusterClass(const std::string& ns) {
   Json str = {{"type", "string"}};
-  Json label_list = {{"type", "array"},
-                     {"items",
-                      {{"type", "object"},
-                       {"properties", {{"key", str}, {"value", str}}}}}};
-  Json taints = {{"type", "array"},
-                 {"items",
-                  {{"type", "object"},
-                   {"properties", {{"key", str}, {"value", str}, {"effect", str}}}}}};
+  Json label_list = {
+      {"type", "array"},
+      {"items", {{"type", "object"}, {"properties", {{"key", str}, {"value", str}}}}}};
+  Json taints = {
+      {"type", "array"},
+      {"items",
+       {{"type", "object"}, {"properties", {{"key", str}, {"value", str}, {"effect", str}}}}}};
   Json volumes = {{"type", "array"},
                   {"items",
                    {{"type", "object"},
@@ -93,16 +92,15 @@ Json ClusterClass(const std::string& ns) {
       {"kind", "ClusterClass"},
       {"metadata", Meta(kClassName, ns)},
       {"spec",
-       {{"infrastructure", TemplateRef(controllers::Kind{"corvane.infrastructure.cluster.x-k8s.io",
-                                                         "v1beta1", "fenrowclustertemplates",
-                                                         "FenrowClusterTemplate"},
-                                       kClassName)},
+       {{"infrastructure",
+         TemplateRef(controllers::Kind{"corvane.infrastructure.cluster.x-k8s.io", "v1beta1",
+                                       "fenrowclustertemplates", "FenrowClusterTemplate"},
+                     kClassName)},
         {"controlPlane",
-         {{"templateRef",
-           TemplateRef(controllers::Kind{"controlplane.cluster.x-k8s.io", "v1beta2",
-                                         "kubeadmcontrolplanetemplates",
-                                         "KubeadmControlPlaneTemplate"},
-                       kClassName)["templateRef"]},
+         {{"templateRef", TemplateRef(controllers::Kind{"controlplane.cluster.x-k8s.io", "v1beta2",
+                                                        "kubeadmcontrolplanetemplates",
+                                                        "KubeadmControlPlaneTemplate"},
+                                      kClassName)["templateRef"]},
           {"machineInfrastructure", TemplateRef(kinds::kFenrowMachineTemplate, kClassName)},
           {"healthCheck", HealthCheck()}}},
         {"workers",
@@ -110,8 +108,7 @@ Json ClusterClass(const std::string& ns) {
            Json::array({{{"class", "node-pool"},
                          {"bootstrap", TemplateRef(kinds::kKubeadmConfigTemplate,
                                                    std::string(kClassName) + "-worker")},
-                         {"infrastructure",
-                          TemplateRef(kinds::kFenrowMachineTemplate, kClassName)},
+                         {"infrastructure", TemplateRef(kinds::kFenrowMachineTemplate, kClassName)},
                          {"healthCheck", HealthCheck()}}})}}},
         {"variables",
          Json::array({Variable("vmClass", str, true), Variable("storageClass", str, true),
@@ -187,12 +184,10 @@ common::Status SeedPlatform(controllers::Api& api, const std::string& ns) {
     int cpus;
     const char* memory;
   };
-  static const VmClass kClasses[] = {{"best-effort-xsmall", 2, "2Gi"},
-                                     {"best-effort-small", 2, "4Gi"},
-                                     {"best-effort-medium", 2, "8Gi"},
-                                     {"best-effort-large", 4, "16Gi"},
-                                     {"guaranteed-medium", 2, "8Gi"},
-                                     {"guaranteed-large", 4, "16Gi"}};
+  static const VmClass kClasses[] = {
+      {"best-effort-xsmall", 2, "2Gi"}, {"best-effort-small", 2, "4Gi"},
+      {"best-effort-medium", 2, "8Gi"}, {"best-effort-large", 4, "16Gi"},
+      {"guaranteed-medium", 2, "8Gi"},  {"guaranteed-large", 4, "16Gi"}};
   for (const VmClass& c : kClasses) {
     Json doc = {{"apiVersion", kinds::kVirtualMachineClass.ApiVersion()},
                 {"kind", "VirtualMachineClass"},
@@ -222,17 +217,17 @@ common::Status SeedPlatform(controllers::Api& api, const std::string& ns) {
     for (const Os& os : kOses) {
       std::string image = fmt::format("{}-{}-{}", os.os, os.os_version, name);
       image_refs.push_back({{"name", image}});
-      Json doc = {{"apiVersion", kinds::kOSImage.ApiVersion()},
-                  {"kind", "OSImage"},
-                  {"metadata", Meta(image)},
-                  {"spec",
-                   {{"kubernetesVersion", kube},
-                    {"os", {{"type", os.type}, {"name", os.os}, {"version", os.os_version},
-                            {"arch", "amd64"}}},
-                    {"image", {{"type", "vmi"}, {"ref", {{"name", "vmi-" + image}}}}}}},
-                  {"status",
-                   {{"conditions",
-                     Json::array({{{"type", "Compatible"}, {"status", "True"}}})}}}};
+      Json doc = {
+          {"apiVersion", kinds::kOSImage.ApiVersion()},
+          {"kind", "OSImage"},
+          {"metadata", Meta(image)},
+          {"spec",
+           {{"kubernetesVersion", kube},
+            {"os",
+             {{"type", os.type}, {"name", os.os}, {"version", os.os_version}, {"arch", "amd64"}}},
+            {"image", {{"type", "vmi"}, {"ref", {{"name", "vmi-" + image}}}}}}},
+          {"status",
+           {{"conditions", Json::array({{{"type", "Compatible"}, {"status", "True"}}})}}}};
       if (auto st = Put(api, kinds::kOSImage, doc); !st.ok()) return st;
     }
     Json packages = Json::array({{{"name", "sella-controller.corvane.com." + r.sella}},
@@ -245,18 +240,18 @@ common::Status SeedPlatform(controllers::Api& api, const std::string& ns) {
                        {"etcd", {{"imageTag", "v3.5.15_corvane.1"}}},
                        {"pause", {{"imageTag", "3.10"}}},
                        {"coredns", {{"imageTag", "v1.11.3_corvane.1"}}}};
-    Json release = {{"apiVersion", kinds::kKubernetesRelease.ApiVersion()},
-                    {"kind", "KubernetesRelease"},
-                    {"metadata", Meta(name)},
-                    {"spec",
-                     {{"version", r.version},
-                      {"kubernetes", kubernetes},
-                      {"osImages", image_refs},
-                      {"bootstrapPackages", packages}}},
-                    {"status",
-                     {{"conditions",
-                       Json::array({{{"type", "Ready"}, {"status", "True"}},
-                                    {{"type", "Compatible"}, {"status", "True"}}})}}}};
+    Json release = {
+        {"apiVersion", kinds::kKubernetesRelease.ApiVersion()},
+        {"kind", "KubernetesRelease"},
+        {"metadata", Meta(name)},
+        {"spec",
+         {{"version", r.version},
+          {"kubernetes", kubernetes},
+          {"osImages", image_refs},
+          {"bootstrapPackages", packages}}},
+        {"status",
+         {{"conditions", Json::array({{{"type", "Ready"}, {"status", "True"}},
+                                      {{"type", "Compatible"}, {"status", "True"}}})}}}};
     if (auto st = Put(api, kinds::kKubernetesRelease, release); !st.ok()) return st;
     Json legacy = release;
     legacy["apiVersion"] = kinds::kMostriKubernetesRelease.ApiVersion();

@@ -72,7 +72,8 @@ TEST(ClusterControllerTest, CreatesAReadyClusterBeforeTheCreateReturnsAtPaceZero
   ASSERT_EQ(mds.size(), 2u);
   std::set<std::string> topo;
   for (const kube::Object& md : mds) {
-    topo.insert(md.GetString({"spec", "template", "metadata", "labels", model::kDeploymentNameLabel}));
+    topo.insert(
+        md.GetString({"spec", "template", "metadata", "labels", model::kDeploymentNameLabel}));
     EXPECT_EQ(md.GetInt({"status", "readyReplicas"}), md.GetInt({"spec", "replicas"}));
     EXPECT_EQ(md.GetInt({"status", "upToDateReplicas"}), md.GetInt({"spec", "replicas"}));
     EXPECT_EQ(md.GetString({"status", "phase"}), "Running");
@@ -92,8 +93,8 @@ TEST(ClusterControllerTest, CreatesAReadyClusterBeforeTheCreateReturnsAtPaceZero
     EXPECT_EQ(m.GetString({"status", "phase"}), "Running");
     EXPECT_EQ(m.GetString({"status", "nodeRef", "name"}), m.Name());
     ASSERT_TRUE(ControllerOf(m).has_value());
-    EXPECT_EQ(ControllerOf(m)->kind, m.Label(model::kControlPlaneLabel) ? "KubeadmControlPlane"
-                                                                        : "MachineSet");
+    EXPECT_EQ(ControllerOf(m)->kind,
+              m.Label(model::kControlPlaneLabel) ? "KubeadmControlPlane" : "MachineSet");
     EXPECT_EQ(ConditionOf(m, "Ready"), "True");
     // Its infrastructure, bootstrap and virtual machine.
     kube::Object vm = sim.Get(kinds::kVirtualMachine, m.Name());
@@ -127,7 +128,8 @@ TEST(ClusterControllerTest, CreatesAReadyClusterBeforeTheCreateReturnsAtPaceZero
   ASSERT_TRUE(kubeconfig.ok());
   EXPECT_EQ((*kubeconfig)["clusters"][0]["cluster"]["server"],
             "https://127.0.0.1:6443/clusters/ns/c1");
-  EXPECT_FALSE((*kubeconfig)["users"][0]["user"]["client-certificate-data"].get<std::string>().empty());
+  EXPECT_FALSE(
+      (*kubeconfig)["users"][0]["user"]["client-certificate-data"].get<std::string>().empty());
 
   // The workload cluster: its nodes and core packages.
   auto workload = sim.clusters().Workload("ns", "c1");
@@ -155,14 +157,14 @@ TEST(ClusterControllerTest, ScalesUpgradesAndDeletesAtPaceZero) {
   ASSERT_EQ(sim.OfCluster(kinds::kMachine, "c2").size(), 2u);
 
   // Scaling the topology replicas.
-  sim.MergePatch(kinds::kCluster, "c2",
-                 {{"spec",
-                   {{"topology",
-                     {{"controlPlane", {{"replicas", 3}}},
-                      {"workers",
-                       {{"machineDeployments",
-                         json::array({{{"class", "node-pool"}, {"name", "np-1"},
-                                       {"replicas", 3}}})}}}}}}}});
+  sim.MergePatch(
+      kinds::kCluster, "c2",
+      {{"spec",
+        {{"topology",
+          {{"controlPlane", {{"replicas", 3}}},
+           {"workers",
+            {{"machineDeployments",
+              json::array({{{"class", "node-pool"}, {"name", "np-1"}, {"replicas", 3}}})}}}}}}}});
   EXPECT_EQ(MachineVersions(sim, "c2"), Times(6, V(1)));
   EXPECT_EQ(sim.OfCluster(kinds::kKubeadmControlPlane, "c2")[0].GetInt({"status", "readyReplicas"}),
             3);
@@ -185,9 +187,8 @@ TEST(ClusterControllerTest, ScalesUpgradesAndDeletesAtPaceZero) {
   EXPECT_FALSE(sim.Exists(kinds::kCluster, "c2"));
   for (const Kind* kind : {&kinds::kMachine, &kinds::kMachineSet, &kinds::kMachineDeployment,
                            &kinds::kKubeadmControlPlane, &kinds::kFenrowCluster,
-                           &kinds::kFenrowMachine, &kinds::kKubeadmConfig,
-                           &kinds::kVirtualMachine, &kinds::kMachineHealthCheck,
-                           &kinds::kSecret, &kinds::kClusterBootstrap,
+                           &kinds::kFenrowMachine, &kinds::kKubeadmConfig, &kinds::kVirtualMachine,
+                           &kinds::kMachineHealthCheck, &kinds::kSecret, &kinds::kClusterBootstrap,
                            &kinds::kFenrowMachineTemplate, &kinds::kPackageInstall}) {
     EXPECT_TRUE(sim.OfCluster(*kind, "c2").empty()) << kind->kind;
   }
@@ -268,11 +269,12 @@ TEST(ClusterControllerTest, FollowsNodePoolChanges) {
   kube::Object cluster = sim.Get(kinds::kCluster, "np");
   json& list = cluster.json()["spec"]["topology"]["workers"]["machineDeployments"];
   list.erase(1);
-  list.push_back({{"class", "node-pool"},
-                  {"name", "big"},
-                  {"replicas", 2},
-                  {"variables",
-                   {{"overrides", json::array({{{"name", "vmClass"}, {"value", "best-effort-large"}}})}}}});
+  list.push_back(
+      {{"class", "node-pool"},
+       {"name", "big"},
+       {"replicas", 2},
+       {"variables",
+        {{"overrides", json::array({{{"name", "vmClass"}, {"value", "best-effort-large"}}})}}}});
   ASSERT_TRUE(sim.m().mgmt().Update(kinds::kCluster, cluster).ok());
   EXPECT_EQ(pools(), (std::map<std::string, int>{{"big", 2}, {"np-1", 1}}));
   for (const kube::Object& m : sim.OfCluster(kinds::kMachine, "np")) {

@@ -26,15 +26,14 @@ json Mkc(const std::string& name, const std::string& version) {
                {{"replicas", 1},
                 {"vmClass", "best-effort-small"},
                 {"mkr", {{"reference", {{"name", release}}}}}}},
-              {"nodePools",
-               json::array({{{"name", "pool-a"},
-                             {"replicas", 1},
-                             {"vmClass", "best-effort-small"},
-                             {"mkr", {{"reference", {{"name", release}}}}}},
-                            {{"name", "pool-b"},
-                             {"replicas", 2},
-                             {"vmClass", "best-effort-medium"},
-                             {"mkr", {{"reference", {{"name", release}}}}}}})}}}}}};
+              {"nodePools", json::array({{{"name", "pool-a"},
+                                          {"replicas", 1},
+                                          {"vmClass", "best-effort-small"},
+                                          {"mkr", {{"reference", {{"name", release}}}}}},
+                                         {{"name", "pool-b"},
+                                          {"replicas", 2},
+                                          {"vmClass", "best-effort-medium"},
+                                          {"mkr", {{"reference", {{"name", release}}}}}}})}}}}}};
 }
 
 class LegacyClusterTest : public ::testing::TestWithParam<int> {};
@@ -55,7 +54,8 @@ TEST_P(LegacyClusterTest, OwnsAClusterReportsReadyRollsOnAReleasePatchAndGoes) {
   EXPECT_FALSE(cluster.Label(model::kReleaseLabel).has_value());
   std::map<std::string, int> pools;
   for (const kube::Object& md : sim.OfCluster(kinds::kMachineDeployment, "old")) {
-    pools[md.Label(model::kDeploymentNameLabel).value_or("")] = md.GetInt({"status", "readyReplicas"});
+    pools[md.Label(model::kDeploymentNameLabel).value_or("")] =
+        md.GetInt({"status", "readyReplicas"});
   }
   EXPECT_EQ(pools, (std::map<std::string, int>{{"pool-a", 1}, {"pool-b", 2}}));
 
@@ -108,9 +108,9 @@ TEST(HealthCheckControllerTest, SectionsOverTheClassDecideTheChecks) {
   EXPECT_EQ(checks.at("np-1").GetInt({"spec", "checks", "nodeStartupTimeoutSeconds"}), 1200);
   EXPECT_EQ(checks.at("np-2").GetInt({"spec", "checks", "nodeStartupTimeoutSeconds"}), 600);
   EXPECT_EQ(checks.at("np-2").Find({"spec", "checks", "unhealthyNodeConditions"})->size(), 2u);
-  EXPECT_EQ(checks.at("np-1").GetString({"spec", "selector", "matchLabels",
-                                          model::kDeploymentNameLabel}),
-            "np-1");
+  EXPECT_EQ(
+      checks.at("np-1").GetString({"spec", "selector", "matchLabels", model::kDeploymentNameLabel}),
+      "np-1");
   const kube::Object& cp = checks.at("control-plane");
   EXPECT_TRUE(cp.Has({"spec", "selector", "matchLabels", model::kControlPlaneLabel}));
   EXPECT_EQ(cp.GetString({"spec", "remediation", "triggerIf", "unhealthyLessThanOrEqualTo"}),
@@ -149,9 +149,10 @@ TEST(GarbageCollectorTest, FollowsEachPropagationPolicy) {
     bool owner_waits;     // with the child still there, the owner is not gone yet
     bool child_survives;  // the child stays (without the owner reference)
   };
-  for (const Case& c : std::vector<Case>{
-           {"", false, false}, {"Background", false, false}, {"Foreground", true, false},
-           {"Orphan", false, true}}) {
+  for (const Case& c : std::vector<Case>{{"", false, false},
+                                         {"Background", false, false},
+                                         {"Foreground", true, false},
+                                         {"Orphan", false, true}}) {
     SCOPED_TRACE(c.policy);
     Sim sim(seconds(0));
     sim.Create(kinds::kConfigMap, ConfigMap("owner"));
@@ -160,7 +161,8 @@ TEST(GarbageCollectorTest, FollowsEachPropagationPolicy) {
     json child = ConfigMap("child", OwnedBy(owner, true));
     child["metadata"]["finalizers"] = {"test/hold"};
     sim.Create(kinds::kConfigMap, child);
-    sim.Create(kinds::kConfigMap, ConfigMap("grandchild", OwnedBy(sim.Get(kinds::kConfigMap, "child"), false)));
+    sim.Create(kinds::kConfigMap,
+               ConfigMap("grandchild", OwnedBy(sim.Get(kinds::kConfigMap, "child"), false)));
 
     sim.Delete(kinds::kConfigMap, "owner", c.policy);
     EXPECT_EQ(sim.Exists(kinds::kConfigMap, "owner"), c.owner_waits);
@@ -199,7 +201,9 @@ TEST(PackageInstallControllerTest, SucceedsWithItsPackageAndFailsWithoutOne) {
                {{"apiVersion", "packaging.quenor.corvane.com/v1alpha1"},
                 {"kind", "PackageInstall"},
                 {"metadata", {{"name", std::string(ref).substr(0, 7)}, {"namespace", "ns"}}},
-                {"spec", {{"packageRef", {{"refName", ref}, {"versionSelection", {{"constraints", "0.30.2"}}}}}}}});
+                {"spec",
+                 {{"packageRef",
+                   {{"refName", ref}, {"versionSelection", {{"constraints", "0.30.2"}}}}}}}});
   }
   sim.m().RunDue();
   EXPECT_EQ(ConditionOf(sim.Get(kinds::kPackageInstall, "sella-c"), "Reconciling"), "True");
