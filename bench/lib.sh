@@ -49,6 +49,20 @@ start_sim() {
   exit 1
 }
 
+# wait_sim_idle: waits (up to two minutes) until the simulator has used less than 5% of a CPU for
+# a whole second, so that start-up work of its controllers does not weigh on the measurements.
+wait_sim_idle() {
+  local tick before after
+  tick=$(getconf CLK_TCK)
+  for _ in $(seq 120); do
+    before=$(awk '{print $14 + $15}' "/proc/$SIM_PID/stat")
+    sleep 1
+    after=$(awk '{print $14 + $15}' "/proc/$SIM_PID/stat")
+    [ $((after - before)) -lt $((tick / 20 + 1)) ] && return 0
+  done
+  echo "quenor-sim stayed busy; measuring anyway" >&2
+}
+
 stop_sim() {
   if [ -n "${SIM_PID:-}" ]; then
     kill "$SIM_PID" 2>/dev/null || true
