@@ -8,6 +8,7 @@
 #include "fmt/format.h"
 #include "nlohmann/json.hpp"
 #include "sim/api/clusters.h"
+#include "sim/api/selector.h"
 #include "sim/app/args.h"
 #include "sim/app/commands.h"
 #include "sim/app/state_dir.h"
@@ -37,6 +38,9 @@ int RunSeed(const std::vector<std::string>& words) {
   }
   std::string ns = args->Get("namespace", seed::kDefaultNamespace);
   if (ns.empty()) return Fail("--namespace must not be empty");
+  if (auto ns_check = api::CheckDns1123Label(ns); !ns_check.empty()) {
+    return Fail(fmt::format("invalid --namespace {}: {}", common::Quote(ns), ns_check));
+  }
   StateDir dir(args->Get("state"));
   if (auto st = dir.Prepare(); !st.ok()) return Fail(st.error().message());
   // Holding the lock keeps a server off the directory while the seed writes it.
@@ -61,9 +65,6 @@ int RunSeed(const std::vector<std::string>& words) {
     }
   } else if (auto st = clusters.SeedManagement(); !st.ok()) {
     return Fail(fmt::format("cannot seed the management cluster: {}", st.error().message()));
-  }
-  if (auto ns_check = api::CheckDns1123Label(ns); !ns_check.empty()) {
-    return Fail(fmt::format("invalid --namespace {}: {}", common::Quote(ns), ns_check));
   }
 
   controllers::ManagerOptions opts;

@@ -46,8 +46,8 @@ Outcome ReconcileFenrowCluster(Manager& m, const std::string& ns, const std::str
   kube::Object status = fc;
   const std::string now = m.Now();
   if (ConditionStatus(fc, {"status", "conditions"}, "Ready").empty()) {
-    SetV1Beta1Condition(status, "Ready", false, "LoadBalancerProvisioning",
-                        "The control plane endpoint is being provisioned", now);
+    SetProviderCondition(status, "Ready", false, "LoadBalancerProvisioning",
+                         "The control plane endpoint is being provisioned", now);
     auto r = m.mgmt().UpdateStatus(kinds::kFenrowCluster, status);
     if (!r.ok()) return Outcome::Retry(r.error());
     return Outcome::Step();
@@ -59,8 +59,8 @@ Outcome ReconcileFenrowCluster(Manager& m, const std::string& ns, const std::str
   status = *r;
   status.Set({"status", "ready"}, true);
   status.Set({"status", "initialization", "provisioned"}, true);
-  SetV1Beta1Condition(status, "Ready", true, "", "", now);
-  SetV1Beta1Condition(status, "LoadBalancerReady", true, "", "", now);
+  SetProviderCondition(status, "Ready", true, "", "", now);
+  SetProviderCondition(status, "LoadBalancerReady", true, "", "", now);
   if (auto r2 = m.mgmt().UpdateStatus(kinds::kFenrowCluster, status); !r2.ok())
     return Outcome::Retry(r2.error());
   return Outcome::Done();
@@ -114,8 +114,8 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
   if (!config->has_value() ||
       !(*config)->GetBool({"status", "initialization", "dataSecretCreated"})) {
     kube::Object status = fm;
-    SetV1Beta1Condition(status, "VMProvisioned", false, "WaitingForBootstrapData",
-                        "Waiting for bootstrap data", now);
+    SetProviderCondition(status, "VMProvisioned", false, "WaitingForBootstrapData",
+                         "Waiting for bootstrap data", now);
     return write_status(status);
   }
   const std::string vm_class = fm.GetString({"spec", "className"});
@@ -123,17 +123,17 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
   if (!cls.ok()) return Outcome::Retry(cls.error());
   if (!cls->has_value()) {
     kube::Object status = fm;
-    SetV1Beta1Condition(status, "VMProvisioned", false, "VirtualMachineClassNotFound",
-                        fmt::format("VirtualMachineClass {} not found in namespace {}",
-                                    common::Quote(vm_class), common::Quote(ns)),
-                        now);
+    SetProviderCondition(status, "VMProvisioned", false, "VirtualMachineClassNotFound",
+                         fmt::format("VirtualMachineClass {} not found in namespace {}",
+                                     common::Quote(vm_class), common::Quote(ns)),
+                         now);
     return write_status(status);
   }
   const std::string image = fm.GetString({"spec", "imageName"});
   if (image.empty()) {
     kube::Object status = fm;
-    SetV1Beta1Condition(status, "VMProvisioned", false, "VirtualMachineImageNotFound",
-                        "no OS image for the machine's release", now);
+    SetProviderCondition(status, "VMProvisioned", false, "VirtualMachineImageNotFound",
+                         "no OS image for the machine's release", now);
     return write_status(status);
   }
   auto vm = m.mgmt().Find(kinds::kVirtualMachine, ns, name);
@@ -159,8 +159,8 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
     if (!r.ok() && !r.error().Is(common::ErrorKind::kAlreadyExists))
       return Outcome::Retry(r.error());
     kube::Object status = fm;
-    SetV1Beta1Condition(status, "VMProvisioned", false, "VMCloning",
-                        "The virtual machine is being created", now);
+    SetProviderCondition(status, "VMProvisioned", false, "VMCloning",
+                         "The virtual machine is being created", now);
     Outcome o = write_status(status);
     return o.type == Outcome::Type::kRetry ? o : Outcome::Step();
   }
@@ -202,8 +202,8 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
   status.Set({"status", "ready"}, true);
   status.Set({"status", "vmIp"}, v.GetString({"status", "vmIp"}));
   status.Set({"status", "vmstatus"}, "ready");
-  SetV1Beta1Condition(status, "VMProvisioned", true, "", "", now);
-  SetV1Beta1Condition(status, "Ready", true, "", "", now);
+  SetProviderCondition(status, "VMProvisioned", true, "", "", now);
+  SetProviderCondition(status, "Ready", true, "", "", now);
   return write_status(status);
 }
 

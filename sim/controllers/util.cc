@@ -113,6 +113,15 @@ void SetV1Beta1Condition(kube::Object& obj, const std::string& type, bool status
                  status ? "" : reason, status ? "" : message, now, status ? "" : "Info");
 }
 
+void SetProviderCondition(kube::Object& obj, const std::string& type, bool status,
+                          const std::string& reason, const std::string& message,
+                          const std::string& now) {
+  SetV1Beta1Condition(obj, type, status, reason, message, now);
+  SetConditionAt(obj, {"status", "v1beta2", "conditions"}, type, status ? "True" : "False",
+                 reason.empty() ? (status ? "Ready" : "NotReady") : reason, status ? "" : message,
+                 now, "", obj.Generation());
+}
+
 std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std::string& type) {
   const Json* list = obj.Find(path);
   if (list == nullptr || !list->is_array()) return "";

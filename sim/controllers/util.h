@@ -39,6 +39,11 @@ void SetCapiCondition(kube::Object& obj, const std::string& type, bool status,
 void SetV1Beta1Condition(kube::Object& obj, const std::string& type, bool status,
                          const std::string& reason, const std::string& message,
                          const std::string& now);
+// A provider object of an older API version: its v1beta1-style status.conditions and the
+// current shape in status.v1beta2.conditions, which newer readers prefer.
+void SetProviderCondition(kube::Object& obj, const std::string& type, bool status,
+                          const std::string& reason, const std::string& message,
+                          const std::string& now);
 // The status of a condition in a list at `path` ("" when missing).
 std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std::string& type);
 
