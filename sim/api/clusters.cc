@@ -137,6 +137,24 @@ common::Result<std::shared_ptr<Cluster>> ClusterSet::AddWorkload(const std::stri
   return c;
 }
 
+common::Result<std::shared_ptr<Cluster>> ClusterSet::AddEmptyWorkload(
+    const std::string& ns, const std::string& name, const std::string& server_version) {
+  auto c = NewCluster(ns, name);
+  c->SetServerVersion(server_version);
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (workloads_.count(ns + "/" + name) > 0) {
+      return common::Error(fmt::format("workload cluster {}/{} already exists", ns, name),
+                           common::ErrorKind::kAlreadyExists, 409);
+    }
+    workloads_[ns + "/" + name] = c;
+    listener = on_change_;
+  }
+  if (listener) listener();
+  return c;
+}
+
 common::Status ClusterSet::RemoveWorkload(const std::string& ns, const std::string& name) {
   std::shared_ptr<Cluster> gone;
   std::function<void()> listener;

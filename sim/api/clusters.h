@@ -48,6 +48,10 @@ class ClusterSet {
   // when one with that namespace and name exists.
   common::Result<std::shared_ptr<Cluster>> AddWorkload(const std::string& ns,
                                                        const std::string& name);
+  // A workload cluster with nothing in it yet, for objects imported in bulk (seeding).
+  common::Result<std::shared_ptr<Cluster>> AddEmptyWorkload(const std::string& ns,
+                                                            const std::string& name,
+                                                            const std::string& server_version);
   common::Status RemoveWorkload(const std::string& ns, const std::string& name);
   std::vector<std::pair<std::string, std::string>> WorkloadNames() const;
   // "namespace/name" and cluster of every workload cluster.

@@ -148,6 +148,15 @@ class Store {
   // Called after every committed write (outside the lock), e.g. to schedule persistence.
   void SetChangeListener(std::function<void()> listener);
 
+  // --- bulk import (seeding many objects at once) ---
+  // Reserves `n` resourceVersions and returns the first.
+  int64_t ReserveResourceVersions(int64_t n);
+  // Stores an object as given: `body` is its JSON without apiVersion, carrying `rv` as its
+  // resourceVersion. No validation, no hooks, no events; FinishImport() rebuilds the kinds.
+  void Import(const std::string& storage_key, const std::string& ns, const std::string& name,
+              Labels labels, std::string body, int64_t rv);
+  void FinishImport();
+
   // --- persistence: a JSON document of every object with its resourceVersion ---
   std::string Snapshot() const;
   common::Status Restore(const nlohmann::json& snapshot);

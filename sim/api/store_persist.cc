@@ -29,6 +29,29 @@ std::string Store::Snapshot() const {
   return out;
 }
 
+int64_t Store::ReserveResourceVersions(int64_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int64_t first = rv_ + 1;
+  rv_ += n;
+  return first;
+}
+
+void Store::Import(const std::string& storage_key, const std::string& ns, const std::string& name,
+                   Labels labels, std::string body, int64_t rv) {
+  Entry e;
+  e.body = std::make_shared<const std::string>(std::move(body));
+  e.rv = rv;
+  e.labels = std::move(labels);
+  std::lock_guard<std::mutex> lock(mu_);
+  objects_[storage_key][ns.empty() ? name : ns + "/" + name] = std::move(e);
+  rv_ = std::max(rv_, rv);
+}
+
+void Store::FinishImport() {
+  std::lock_guard<std::mutex> lock(mu_);
+  RebuildTypesLocked();
+}
+
 common::Status Store::Restore(const json& snapshot) {
   if (!snapshot.is_object() || !snapshot.contains("objects") || !snapshot["objects"].is_array()) {
     return Error("state has no object list");

@@ -76,14 +76,14 @@ int RunSeed(const std::vector<std::string>& words) {
     return Fail(st.error().message());
   if (auto st = seed::SeedPlatform(manager.mgmt(), ns); !st.ok())
     return Fail(fmt::format("cannot seed the platform: {}", st.error().message()));
-  auto created = seed::SeedClusters(manager, ns, static_cast<int>(*count));
-  if (!created.ok())
-    return Fail(fmt::format("cannot seed clusters: {}", created.error().message()));
   if (args->Has("demo")) {
     if (auto st = seed::SeedDemo(manager, ns); !st.ok())
       return Fail(fmt::format("cannot seed the demo clusters: {}", st.error().message()));
   }
   manager.Stop();
+  auto created = seed::SeedClusters(manager, ns, static_cast<int>(*count));
+  if (!created.ok())
+    return Fail(fmt::format("cannot seed clusters: {}", created.error().message()));
   if (auto st = common::WriteFileAtomic(state_file, clusters.Snapshot(), 0600); !st.ok()) {
     return Fail(fmt::format("cannot write state file: {}", st.error().message()));
   }

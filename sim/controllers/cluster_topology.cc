@@ -223,7 +223,7 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
   Json owned = {{model::kClusterNameLabel, name}, {kTopologyOwnedLabel, ""}};
 
   // Infrastructure.
-  std::string infra_name = name + "-" + HashSuffix(uid + "/infrastructure");
+  std::string infra_name = name + "-" + HashSuffix("infrastructure");
   auto infra = Ensure(m, kinds::kFenrowCluster, cluster, infra_name, owned, Json::object());
   if (!infra.ok()) return infra.error();
   parts.infra = *infra;
@@ -239,7 +239,7 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
       a && a->is_string()) {
     cp_resolver = a->get<std::string>();
   }
-  std::string kcp_name = name + "-" + HashSuffix(uid + "/control-plane");
+  std::string kcp_name = name + "-" + HashSuffix("control-plane");
   auto current_kcp = m.mgmt().Find(kinds::kKubeadmControlPlane, ns, kcp_name);
   if (!current_kcp.ok()) return current_kcp.error();
   auto cp_template_name =
@@ -280,7 +280,7 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
     const std::string topo = entry.Name();
     if (topo.empty()) continue;
     wanted.insert(topo);
-    std::string md_name = name + "-" + topo + "-" + HashSuffix(uid + "/md/" + topo);
+    std::string md_name = name + "-" + topo + "-" + HashSuffix("md/" + topo);
     auto existing = m.mgmt().Find(kinds::kMachineDeployment, ns, md_name);
     if (!existing.ok()) return existing.error();
     std::string md_version = version;
@@ -291,7 +291,7 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
     auto infra_template =
         MachineTemplate(m, parts, name + "-" + topo, &entry.json(), md_version, resolver);
     if (!infra_template.ok()) return infra_template.error();
-    std::string bootstrap_template = name + "-" + topo + "-" + HashSuffix(uid + "/bt/" + topo);
+    std::string bootstrap_template = name + "-" + topo + "-" + HashSuffix("bt/" + topo);
     auto bt = Ensure(m, kinds::kKubeadmConfigTemplate, cluster, bootstrap_template, owned,
                      {{"template", {{"spec", Json::object()}}}}, Json::object(), false);
     if (!bt.ok()) return bt.error();

@@ -14,28 +14,7 @@ namespace sim::controllers {
 
 using kube::Json;
 
-namespace {
-
-// A stable address in 10.0.0.0/8 for a name.
-std::string AddressFor(const std::string& text) {
-  uint64_t h = 1469598103934665603ULL;  // FNV-1a
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return fmt::format("10.{}.{}.{}", h % 254 + 1, (h >> 8) % 256, (h >> 16) % 254 + 1);
-}
-
-std::string UuidFor(const std::string& uid) {
-  std::string h;
-  for (int i = 0; h.size() < 32; ++i) {
-    for (char ch : HashSuffix(uid + std::to_string(i))) h += fmt::format("{:02x}", ch & 0x0f);
-  }
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20, 12);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Outcome ReconcileFenrowCluster(Manager& m, const std::string& ns, const std::string& name) {
   auto found = m.mgmt().Find(kinds::kFenrowCluster, ns, name);
@@ -53,7 +32,7 @@ Outcome ReconcileFenrowCluster(Manager& m, const std::string& ns, const std::str
     return Outcome::Step();
   }
   kube::Object spec = fc;
-  spec.Set({"spec", "controlPlaneEndpoint"}, {{"host", AddressFor(fc.UID())}, {"port", 6443}});
+  spec.Set({"spec", "controlPlaneEndpoint"}, {{"host", EndpointHostFor(fc.UID())}, {"port", 6443}});
   auto r = m.mgmt().Update(kinds::kFenrowCluster, spec);
   if (!r.ok()) return Outcome::Retry(r.error());
   status = *r;
@@ -165,19 +144,17 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
     return o.type == Outcome::Type::kRetry ? o : Outcome::Step();
   }
   kube::Object v = std::move(**vm);
-  const std::string ip = AddressFor(v.UID());
   if (v.GetString({"status", "powerState"}) != "poweredOn") {
     kube::Object status = v;
-    const std::string bios = UuidFor(v.UID());
-    status.json()["status"] = {
-        {"powerState", "poweredOn"},
-        {"phase", "Created"},
-        {"uniqueID", "vm-" + HashSuffix(v.UID()) + HashSuffix(v.UID() + "#")},
-        {"biosUUID", bios},
-        {"instanceUUID", UuidFor(v.UID() + "/instance")},
-        {"vmIp", ip},
-        {"host", "esx-" + HashSuffix(cluster) + ".fenrow.local"},
-        {"conditions", Json::array()}};
+    const VmIdentity id = VmIdentityFor(v.UID());
+    status.json()["status"] = {{"powerState", "poweredOn"},
+                               {"phase", "Created"},
+                               {"uniqueID", id.unique_id},
+                               {"biosUUID", id.bios_uuid},
+                               {"instanceUUID", id.instance_uuid},
+                               {"vmIp", id.ip},
+                               {"host", "esx-" + HashSuffix(ns) + ".fenrow.local"},
+                               {"conditions", Json::array()}};
     for (const char* type : {"VirtualMachineToolsRunning", "VirtualMachineTools", "Ready",
                              "GuestBootstrap", "GuestCustomization", "VirtualMachineBootstrapReady",
                              "VirtualMachineClassConfigurationSynced", "VirtualMachineClassReady",

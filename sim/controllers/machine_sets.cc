@@ -49,10 +49,17 @@ Outcome ReconcileMachineDeployment(Manager& m, const std::string& ns, const std:
   if (tmpl == nullptr) return Outcome::Done();
   const int64_t desired = md.GetInt({"spec", "replicas"}, 1);
   const std::string cluster = md.GetString({"spec", "clusterName"});
+  // The template's names start with the cluster's name; the hash leaves it out, so that the
+  // same template gives the same set name in every cluster.
+  auto unprefixed = [&](const std::string& text) {
+    return text.rfind(cluster + "-", 0) == 0 ? text.substr(cluster.size()) : text;
+  };
   Json hashed = {
       {"version", md.GetString({"spec", "template", "spec", "version"})},
-      {"infrastructure", md.GetString({"spec", "template", "spec", "infrastructureRef", "name"})},
-      {"bootstrap", md.GetString({"spec", "template", "spec", "bootstrap", "configRef", "name"})},
+      {"infrastructure",
+       unprefixed(md.GetString({"spec", "template", "spec", "infrastructureRef", "name"}))},
+      {"bootstrap",
+       unprefixed(md.GetString({"spec", "template", "spec", "bootstrap", "configRef", "name"}))},
       {"failureDomain", md.GetString({"spec", "template", "spec", "failureDomain"})}};
   const std::string hash = HashSuffix(hashed.dump());
   const std::string new_name = md.Name() + "-" + hash;

@@ -149,6 +149,45 @@ std::string HashSuffix(const std::string& text) {
   return out;
 }
 
+namespace {
+
+uint64_t Fnv(const std::string& text) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string AddressFor(const std::string& text) {
+  uint64_t h = Fnv(text);
+  return std::to_string(h % 254 + 1) + "." + std::to_string((h >> 8) % 256) + "." +
+         std::to_string((h >> 16) % 254 + 1);
+}
+
+std::string UuidFor(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string h;
+  for (int i = 0; h.size() < 32; ++i) {
+    uint64_t v = Fnv(text + "#" + std::to_string(i));
+    for (int j = 0; j < 16 && h.size() < 32; ++j, v >>= 4) h.push_back(kHex[v & 0xf]);
+  }
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20, 12);
+}
+
+}  // namespace
+
+VmIdentity VmIdentityFor(const std::string& uid) {
+  return {"vm-" + HashSuffix(uid) + HashSuffix(uid + "#"), UuidFor(uid), UuidFor(uid + "/instance"),
+          "10." + AddressFor(uid)};
+}
+
+std::string EndpointHostFor(const std::string& uid) {
+  return "10." + AddressFor(uid + "/endpoint");
+}
+
 int64_t IntOf(const Json* v, int64_t fallback) {
   if (v == nullptr) return fallback;
   if (v->is_number_integer()) return v->get<int64_t>();

@@ -50,6 +50,17 @@ std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std:
 // Five characters from a hash of the text, in the alphabet Kubernetes uses for generated names.
 std::string HashSuffix(const std::string& text);
 
+// What the virtualization platform reports for a virtual machine, derived from its UID.
+struct VmIdentity {
+  std::string unique_id;      // "vm-..."
+  std::string bios_uuid;      // a UUID; the provider ID is "fenrow://" + it
+  std::string instance_uuid;  // a UUID
+  std::string ip;             // an address in 10.0.0.0/8
+};
+VmIdentity VmIdentityFor(const std::string& uid);
+// The control-plane endpoint address of an infrastructure cluster, derived from its UID.
+std::string EndpointHostFor(const std::string& uid);
+
 // Integer text of a JSON number or of a numeric string, else the fallback.
 int64_t IntOf(const kube::Json* v, int64_t fallback);
 

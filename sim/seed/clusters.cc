@@ -1,8 +1,12 @@
+#include <algorithm>
+#include <set>
+
 #include "fmt/format.h"
 #include "model/labels.h"
 #include "model/operation_info.h"
 #include "model/version.h"
 #include "sim/controllers/controllers.h"
+#include "sim/seed/clone.h"
 #include "sim/seed/seed.h"
 
 namespace sim::seed {
@@ -118,13 +122,47 @@ ClusterShape ShapeOf(int i) {
 }
 
 common::Result<int> SeedClusters(controllers::Manager& m, const std::string& ns, int count) {
+  if (count <= 0) return 0;
+  std::set<std::string> existing;
+  auto listed = m.mgmt().List(kinds::kCluster, ns);
+  if (!listed.ok()) return listed.error();
+  for (const kube::Object& c : *listed) existing.insert(c.Name());
+
+  // One cluster of each shape, made by the controllers where nothing else lives.
+  const int shapes = std::min(count, 4);
+  std::vector<ClusterTemplate> templates;
+  {
+    api::ClusterSet scratch(m.clock());
+    if (auto st = scratch.SeedManagement(); !st.ok()) return st.error();
+    controllers::ManagerOptions opts;
+    opts.ca = m.ca();
+    opts.log_errors = false;
+    controllers::Manager maker(scratch, m.clock(), opts);
+    controllers::RegisterAll(maker);
+    maker.Start();
+    if (auto st = SeedPlatform(maker.mgmt(), ns); !st.ok()) return st.error();
+    for (int t = 1; t <= shapes; ++t) {
+      ClusterShape shape = ShapeOf(t);
+      auto r = maker.mgmt().Create(kinds::kCluster, kube::Object(ClusterDocument(ns, shape)));
+      if (!r.ok()) return r.error();
+      auto cluster = maker.mgmt().Find(kinds::kCluster, ns, shape.name);
+      if (!cluster.ok()) return cluster.error();
+      if (!cluster->has_value() || (*cluster)->GetString({"status", "phase"}) != "Provisioned") {
+        return common::Error(fmt::format("template cluster {} did not come up", shape.name));
+      }
+      auto tmpl = ClusterTemplate::Read(scratch, ns, shape.name);
+      if (!tmpl.ok()) return tmpl.error();
+      templates.push_back(std::move(*tmpl));
+    }
+    maker.Stop();
+  }
+
   int created = 0;
   for (int i = 1; i <= count; ++i) {
-    ClusterShape shape = ShapeOf(i);
-    auto r = m.mgmt().Create(kinds::kCluster, kube::Object(ClusterDocument(ns, shape)));
-    if (!r.ok()) {
-      if (r.error().Is(common::ErrorKind::kAlreadyExists)) continue;
-      return r.error();
+    std::string name = ShapeOf(i).name;
+    if (existing.count(name) > 0) continue;
+    if (auto st = templates[(i - 1) % shapes].CopyInto(m.clusters(), name, m.ca()); !st.ok()) {
+      return common::Error::Wrap(fmt::format("cluster {}", name), st.error());
     }
     ++created;
   }

@@ -38,7 +38,11 @@ kube::Json ClusterDocument(const std::string& ns, const ClusterShape& shape);
 // deployments, five machines in all, over the releases.
 ClusterShape ShapeOf(int i);
 
-// Creates the clusters that do not exist yet; returns how many were created.
+// Adds the clusters wc-0001 ... that do not exist yet in `m`'s clusters; returns how many were
+// added. One cluster of each shape is made by the controllers (at pace 0, in a management
+// cluster of its own); the others are copies of it (see clone.h). The objects are imported
+// without events: `m` must not be used for them afterwards (a server starting on the saved
+// state indexes them).
 common::Result<int> SeedClusters(controllers::Manager& m, const std::string& ns, int count);
 
 // Clusters caught in each state the listing tells apart: creating, createStalled, updating,
