@@ -18,7 +18,7 @@ using kube::Json;
 
 namespace {
 
-// "antrea.corvane.com.1.13.1" -> ("antrea.corvane.com", "1.13.1").
+// "fenrow-cni.corvane.com.1.13.1" -> ("fenrow-cni.corvane.com", "1.13.1").
 std::pair<std::string, std::string> SplitPackageName(const std::string& name) {
   for (size_t i = 0; i + 1 < name.size(); ++i) {
     if (name[i] == '.' && std::isdigit(static_cast<unsigned char>(name[i + 1]))) {
@@ -154,11 +154,8 @@ Outcome ReconcilePackageInstall(Manager& m, api::Cluster* /*workload*/, Api& api
     status.Set({"status", "version"}, version);
     status.Set({"status", "lastAttemptedVersion"}, version);
   } else {
-    std::string message = fmt::format(
-        "Expected to find at least one version, but did not (details: all=0 -> after-prereleases-"
-        "filter=0 -> after-kapp-controller-version-check=0 -> after-constraints-filter=0) for "
-        "package {}",
-        common::Quote(ref));
+    std::string message = fmt::format("no version of package {} matches the constraints {}",
+                                      common::Quote(ref), common::Quote(wanted));
     status.Set(
         {"status", "conditions"},
         Json::array({{{"type", "ReconcileFailed"}, {"status", "True"}, {"message", message}}}));

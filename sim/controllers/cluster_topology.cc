@@ -134,7 +134,7 @@ common::Status EnsureBootstrap(Manager& m, const kube::Object& cluster,
   Json spec = {{"additionalPackages", Json::array()}};
   const Json* packages = release.Find({"spec", "bootstrapPackages"});
   static const std::pair<const char*, const char*> kSlots[] = {{"sella-controller", "sella"},
-                                                               {"antrea", "cni"},
+                                                               {"fenrow-cni", "cni"},
                                                                {"fenrow-csi", "csi"},
                                                                {"fenrow-cpi", "cpi"}};
   static const std::map<std::string, std::pair<std::string, std::string>> kProviders = {

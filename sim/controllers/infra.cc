@@ -153,7 +153,7 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
                                {"biosUUID", id.bios_uuid},
                                {"instanceUUID", id.instance_uuid},
                                {"vmIp", id.ip},
-                               {"host", "esx-" + HashSuffix(ns) + ".fenrow.local"},
+                               {"host", "host-" + HashSuffix(ns) + ".fenrow.local"},
                                {"conditions", Json::array()}};
     for (const char* type : {"VirtualMachineToolsRunning", "VirtualMachineTools", "Ready",
                              "GuestBootstrap", "GuestCustomization", "VirtualMachineBootstrapReady",

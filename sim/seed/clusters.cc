@@ -63,7 +63,7 @@ kube::Json ClusterDocument(const std::string& ns, const ClusterShape& shape) {
         {{"class", "node-pool"},
          {"name", name},
          {"replicas", replicas},
-         {"metadata", {{"annotations", {{model::kResolveOSImageAnnotation, "os-name=photon"}}}}}});
+         {"metadata", {{"annotations", {{model::kResolveOSImageAnnotation, "os-name=debian"}}}}}});
   }
   return {{"apiVersion", kinds::kCluster.ApiVersion()},
           {"kind", "Cluster"},

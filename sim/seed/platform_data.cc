@@ -119,7 +119,7 @@ Json ClusterClass(const std::string& ns) {
 
 struct ReleaseInfo {
   std::string version;
-  std::string sella, antrea, csi, cpi, metrics;
+  std::string sella, cni, csi, cpi, metrics;
 };
 
 const std::vector<ReleaseInfo>& Releases() {
@@ -212,7 +212,7 @@ common::Status SeedPlatform(controllers::Api& api, const std::string& ns) {
       const char* os_version;
     };
     static const Os kOses[] = {
-        {"linux", "photon", "5"}, {"linux", "ubuntu", "22.04"}, {"windows", "windows", "2022"}};
+        {"linux", "debian", "12"}, {"linux", "ubuntu", "22.04"}, {"windows", "windows", "2022"}};
     Json image_refs = Json::array();
     for (const Os& os : kOses) {
       std::string image = fmt::format("{}-{}-{}", os.os, os.os_version, name);
@@ -231,7 +231,7 @@ common::Status SeedPlatform(controllers::Api& api, const std::string& ns) {
       if (auto st = Put(api, kinds::kOSImage, doc); !st.ok()) return st;
     }
     Json packages = Json::array({{{"name", "sella-controller.corvane.com." + r.sella}},
-                                 {{"name", "antrea.corvane.com." + r.antrea}},
+                                 {{"name", "fenrow-cni.corvane.com." + r.cni}},
                                  {{"name", "fenrow-csi.corvane.com." + r.csi}},
                                  {{"name", "fenrow-cpi.corvane.com." + r.cpi}},
                                  {{"name", "metrics-server.corvane.com." + r.metrics}}});

@@ -108,7 +108,7 @@ TEST(ClusterControllerTest, CreatesAReadyClusterBeforeTheCreateReturnsAtPaceZero
     EXPECT_FALSE(vm.GetString({"status", "vmIp"}).empty());
     EXPECT_EQ(ConditionOf(vm, "VirtualMachineToolsRunning"), "True");
     kube::Object image = sim.Get(kinds::kOSImage, vm.GetString({"spec", "imageName"}), "");
-    EXPECT_EQ(image.GetString({"spec", "os", "name"}), "photon");
+    EXPECT_EQ(image.GetString({"spec", "os", "name"}), "debian");
     kube::Object fm = sim.Get(kinds::kFenrowMachine, m.Name());
     EXPECT_TRUE(fm.GetBool({"status", "ready"}));
     // The VM's first owner is its infrastructure machine.
@@ -145,7 +145,7 @@ TEST(ClusterControllerTest, CreatesAReadyClusterBeforeTheCreateReturnsAtPaceZero
   kube::Object sella = sim.Get(kinds::kPackageInstall, "c1-sella-controller");
   EXPECT_EQ(ConditionOf(sella, "ReconcileSucceeded"), "True");
   kube::Object bootstrap = sim.Get(kinds::kClusterBootstrap, "c1");
-  EXPECT_EQ(bootstrap.GetString({"spec", "cni", "refName"}), "antrea.corvane.com.1.13.5");
+  EXPECT_EQ(bootstrap.GetString({"spec", "cni", "refName"}), "fenrow-cni.corvane.com.1.13.5");
   EXPECT_FALSE(bootstrap.GetString({"spec", "cni", "valuesFrom", "providerRef", "name"}).empty());
   // Health checks from the class: the control plane's and one per machine deployment.
   EXPECT_EQ(sim.OfCluster(kinds::kMachineHealthCheck, "c1").size(), 3u);
