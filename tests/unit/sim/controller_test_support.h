@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kube/object.h"
+#include "model/labels.h"
 #include "nlohmann/json.hpp"
 #include "sim/api/certs.h"
 #include "sim/api/clusters.h"
@@ -79,7 +80,7 @@ class Sim {
     return found.ok() && found->has_value();
   }
   std::vector<kube::Object> OfCluster(const Kind& kind, const std::string& cluster) {
-    auto list = manager_->mgmt().List(kind, "ns", {{"cluster.x-k8s.io/cluster-name", cluster}});
+    auto list = manager_->mgmt().List(kind, "ns", {{model::kClusterNameLabel, cluster}});
     EXPECT_TRUE(list.ok());
     return list.ok() ? *list : std::vector<kube::Object>{};
   }
