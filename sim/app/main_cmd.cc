@@ -13,7 +13,7 @@ const char* kUsage =
     "\n"
     "Usage:\n"
     "  quenor-sim serve --state DIR [--port N] [--address 127.0.0.1] [--pace 1s]\n"
-    "                   [--log-requests]\n"
+    "                   [--log-requests] [--no-controllers]\n"
     "  quenor-sim seed --state DIR [--clusters N] [--namespace NS] [--demo]\n"
     "  quenor-sim kubeconfig --state DIR --out FILE [--context NAME] [--auth token|cert]\n"
     "                        [--namespace NS] [--cluster NAMESPACE/NAME]\n"

@@ -92,7 +92,8 @@ common::Result<std::string> LoopbackAddress(const std::string& address) {
 
 int RunServe(const std::vector<std::string>& words) {
   auto args =
-      ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace"}, {"log-requests"});
+      ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace"},
+                {"log-requests", "no-controllers"});
   if (!args.ok()) return Fail(args.error().message());
   if (!args->positional.empty()) return Fail("serve takes no arguments");
   if (!args->Has("state")) return Fail("--state is required");
@@ -180,11 +181,13 @@ int RunServe(const std::vector<std::string>& words) {
   mopts.server_url = url;
   mopts.ca = dir.ca();
   controllers::Manager manager(clusters, clock, mopts);
-  controllers::RegisterAll(manager);
+  // Without controllers the server keeps objects exactly as clients write them (test fixtures).
+  const bool run_controllers = !args->Has("no-controllers");
+  if (run_controllers) controllers::RegisterAll(manager);
   if (auto st = controllers::EnsurePlatform(manager.mgmt(), dir.ca().cert_pem); !st.ok()) {
     return Fail(fmt::format("cannot set up the management cluster: {}", st.error().message()));
   }
-  manager.Start();
+  if (run_controllers) manager.Start();
   if (!common::PathExists(state_file)) {
     if (auto st = persister.Flush(true); !st.ok()) {
       return Fail(fmt::format("cannot write state file: {}", st.error().message()));
@@ -207,7 +210,7 @@ int RunServe(const std::vector<std::string>& words) {
   });
   std::fprintf(stderr, "quenor-sim: serving %s (state %s)\n", url.c_str(), dir.path().c_str());
   server.Serve();
-  manager.Stop();
+  if (run_controllers) manager.Stop();
   done.store(true);
   pthread_kill(signal_thread.native_handle(), SIGTERM);
   signal_thread.join();

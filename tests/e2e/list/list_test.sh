@@ -28,7 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$SIM" serve --state "$STATE" --port 0 >"$WORK/server.out" 2>"$WORK/server.err" &
+# The fixture objects are written as a platform would leave them: no controllers move them.
+"$SIM" serve --state "$STATE" --port 0 --no-controllers >"$WORK/server.out" 2>"$WORK/server.err" &
 SERVER_PID=$!
 for _ in $(seq 100); do
   [ -s "$STATE/address" ] && break
