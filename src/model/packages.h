@@ -1,7 +1,7 @@
 // Package kinds read while a new cluster's core packages are installed:
 //  - PackageInstall (PackagingGroup v1alpha1): status.conditions with "ReconcileSucceeded" /
 //    "ReconcileFailed", and status.usefulErrorMessage;
-//  - Package (DataPackagingGroup v1alpha1): spec.refName, e.g. "antrea.corvane.com";
+//  - Package (DataPackagingGroup v1alpha1): spec.refName, e.g. "fenrow-cni.corvane.com";
 //  - ClusterBootstrap (RunGroup v1alpha3): the packages a cluster starts with, under spec
 //    (sella, cni, csi, cpi and additionalPackages).
 #pragma once
@@ -29,7 +29,7 @@ class Package : public kube::Object {
   explicit Package(kube::Object obj) : kube::Object(std::move(obj)) {}
 
   std::string RefName() const;  // spec.refName
-  // The refName up to its first "." ("antrea.corvane.com" gives "antrea").
+  // The refName up to its first "." ("fenrow-cni.corvane.com" gives "fenrow-cni").
   std::string ShortName() const;
 };
 

@@ -88,7 +88,7 @@ TEST(VerifyTest, PackageInstallFirstReconcileConditionDecides) {
   auto install = [](std::vector<Json> conditions) {
     Json p = {{"apiVersion", "packaging.quenor.corvane.com/v1alpha1"},
               {"kind", "PackageInstall"},
-              {"metadata", {{"name", "c1-antrea"}, {"namespace", "ns"}}},
+              {"metadata", {{"name", "c1-fenrow-cni"}, {"namespace", "ns"}}},
               {"status", {{"usefulErrorMessage", "image pull failed"}}}};
     p["status"]["conditions"] = conditions;
     return kube::Object(p);
@@ -101,10 +101,10 @@ TEST(VerifyTest, PackageInstallFirstReconcileConditionDecides) {
       {"succeeded", {ConditionDoc("ReconcileSucceeded", "True")}, ""},
       {"failed before succeeded",
        {ConditionDoc("ReconcileFailed", "True"), ConditionDoc("ReconcileSucceeded", "True")},
-       "package reconciliation failed. package: c1-antrea, reason: image pull failed"},
+       "package reconciliation failed. package: c1-fenrow-cni, reason: image pull failed"},
       {"still reconciling",
        {ConditionDoc("Reconciling", "True")},
-       "waiting for 'c1-antrea' Package to be installed"},
+       "waiting for 'c1-fenrow-cni' Package to be installed"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Text(VerifyPackageInstallReconciledSuccessfully(install(c.conditions))), c.want)

@@ -435,15 +435,15 @@ TEST(PackageWaitTest, FailedReconcileIsRetriedUntilTheDefaultTimeout) {
   Harness h;
   h.api.Put(Json{{"apiVersion", "packaging.quenor.corvane.com/v1alpha1"},
                  {"kind", "PackageInstall"},
-                 {"metadata", {{"name", "c1-antrea"}, {"namespace", "ns"}}},
+                 {"metadata", {{"name", "c1-fenrow-cni"}, {"namespace", "ns"}}},
                  {"status",
                   {{"usefulErrorMessage", "bad values"},
                    {"conditions", Json::array({ConditionDoc("ReconcileFailed", "True")})}}}});
   auto client = h.Client();
-  common::Status st = client->WaitForPackageInstall("c1-antrea", "ns", seconds(0));
+  common::Status st = client->WaitForPackageInstall("c1-fenrow-cni", "ns", seconds(0));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(),
-            "package reconciliation failed. package: c1-antrea, reason: bad values");
+            "package reconciliation failed. package: c1-fenrow-cni, reason: bad values");
   EXPECT_EQ(h.clock.Elapsed(), minutes(25));
 }
 

@@ -17,7 +17,7 @@ kube::Object HubRelease() {
       "kubernetes": {"version": "v1.30.1", "imageRepository": "reg.example/k8s",
                      "etcd": {"imageTag": "v3.5.12"}, "coredns": {"imageTag": "v1.11.1"}},
       "osImages": [{"name": "photon-5"}, {"name": "ubuntu-22.04"}],
-      "bootstrapPackages": [{"name": "antrea.corvane.com.1.13.1"}]
+      "bootstrapPackages": [{"name": "fenrow-cni.corvane.com.1.13.1"}]
     },
     "status": {"conditions": [{"type": "Ready", "status": "True"}]}
   })"));

@@ -310,7 +310,7 @@ TEST(ReleaseViewsTest, FieldsAndImages) {
 TEST(PackageViewsTest, BootstrapEntries) {
   ClusterBootstrap cb(kube::Object(kube::Json::parse(R"({"spec": {
     "sella": {"refName": "sella.corvane.com.1.0", "valuesFrom": {"providerRef": {"name": "x"}}},
-    "cni": {"refName": "antrea.corvane.com.1.13"},
+    "cni": {"refName": "fenrow-cni.corvane.com.1.13"},
     "csi": {"refName": "csi.corvane.com.2", "valuesFrom": {"secretRef": "s"}},
     "additionalPackages": [{"refName": "metrics.corvane.com.0.6"}]}})")));
   ASSERT_TRUE(cb.CorePackage("sella").has_value());
@@ -322,8 +322,8 @@ TEST(PackageViewsTest, BootstrapEntries) {
   ASSERT_EQ(cb.AdditionalPackages().size(), 1u);
   EXPECT_EQ(cb.AdditionalPackages()[0].RefName(), "metrics.corvane.com.0.6");
 
-  Package p(kube::Object(kube::Json{{"spec", {{"refName", "antrea.corvane.com"}}}}));
-  EXPECT_EQ(p.ShortName(), "antrea");
+  Package p(kube::Object(kube::Json{{"spec", {{"refName", "fenrow-cni.corvane.com"}}}}));
+  EXPECT_EQ(p.ShortName(), "fenrow-cni");
   EXPECT_EQ(Package().ShortName(), "");
 }
 
