@@ -25,6 +25,23 @@ constexpr common::Duration kReadFailureAllowance = std::chrono::minutes(2);
 
 std::string WithoutV(const std::string& v) { return common::StartsWith(v, "v") ? v.substr(1) : v; }
 
+// Counts the consecutive failed reads of a legacy wait polling every `interval`: a failure ends
+// the wait only once the failures have lasted longer than the allowance; a good read resets it.
+class ReadFailures {
+ public:
+  explicit ReadFailures(common::Duration interval) : interval_(interval) {}
+  Attempt OnFailure(const Error& e) {
+    if (interval_ * count_ > kReadFailureAllowance) return Attempt{true, e};
+    ++count_;
+    return Attempt{false, e};
+  }
+  void Reset() { count_ = 0; }
+
+ private:
+  common::Duration interval_;
+  int64_t count_ = 0;
+};
+
 }  // namespace
 
 Status ClusterClient::WaitK8sVersionUpdateForCPNodes(const std::string& name, const std::string& ns,
@@ -86,17 +103,11 @@ Status ClusterClient::WaitK8sVersionUpdate(const std::string& name, const std::s
 Status ClusterClient::WaitForZelmarCluster(const std::string& name, const std::string& ns) {
   const common::TimePoint start = options_.clock->Now();
   const common::Duration limit = Scaled(options_.OperationTimeout, options_.waitScale);
-  int64_t read_failures = 0;
+  ReadFailures read_failures(kLegacyReadyInterval);
   return options_.poller->PollImmediateInfiniteWithGetter(kLegacyReadyInterval, [&]() -> Attempt {
     auto mkc = GetZelmarClusterObject(name, ns);
-    if (!mkc.ok()) {
-      if (kLegacyReadyInterval * read_failures > kReadFailureAllowance) {
-        return Attempt{true, mkc.error()};
-      }
-      ++read_failures;
-      return Attempt{false, mkc.error()};
-    }
-    read_failures = 0;
+    if (!mkc.ok()) return read_failures.OnFailure(mkc.error());
+    read_failures.Reset();
     auto ready = model::Get(*mkc, model::kReadyCondition);
     if (ready && ready->IsFalse() && ready->Severity == model::kSeverityError) {
       return Attempt{true, Error(fmt::format("cluster is in failed state, reason:'{}', "
@@ -116,18 +127,12 @@ Status ClusterClient::WaitForZelmarCluster(const std::string& name, const std::s
 Status ClusterClient::WaitForZelmarClusterK8sVersionUpdate(const std::string& name,
                                                            const std::string& ns,
                                                            const std::string& version) {
-  int64_t read_failures = 0;
+  ReadFailures read_failures(kLegacyUpdateInterval);
   int64_t polls = 0;
   return options_.poller->PollImmediateInfiniteWithGetter(kLegacyUpdateInterval, [&]() -> Attempt {
     auto mkc = GetZelmarClusterObject(name, ns);
-    if (!mkc.ok()) {
-      if (kLegacyUpdateInterval * read_failures > kReadFailureAllowance) {
-        return Attempt{true, mkc.error()};
-      }
-      ++read_failures;
-      return Attempt{false, mkc.error()};
-    }
-    read_failures = 0;
+    if (!mkc.ok()) return read_failures.OnFailure(mkc.error());
+    read_failures.Reset();
     auto ready = model::Get(*mkc, model::kReadyCondition);
     if (ready && ready->IsFalse() && ready->Severity == model::kSeverityError) {
       return Attempt{true, Error(fmt::format("cluster kubernetes version update failed, "
