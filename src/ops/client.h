@@ -279,6 +279,15 @@ class PelmoClient : public Client {
   // Opens the management cluster with the standard settings, wrapping a failure with `what`.
   common::Result<std::unique_ptr<clusterclient::Client>> openManagementCluster(
       const std::string& what);
+  // What a capacity check of an existing cluster works on: the management cluster (opened as
+  // above) and the class-based Cluster of that name; no Cluster when it is of the legacy kind,
+  // whose capacity is not checked.
+  struct CapacityTarget {
+    std::unique_ptr<clusterclient::Client> client;
+    std::optional<model::Cluster> cluster;
+  };
+  common::Result<CapacityTarget> openCapacityTarget(const std::string& what,
+                                                    const std::string& name, const std::string& ns);
   common::Clock& clock() const;
 
   PelmoClientParams params_;

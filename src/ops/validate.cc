@@ -16,11 +16,6 @@ namespace {
 using common::Error;
 using common::Result;
 
-Result<CapacityWarning> SkipLegacyCluster(const clusterclient::Log& log) {
-  log.V(3).Info("Skipping cluster resource validation for MKC clusters.");
-  return CapacityWarning{};
-}
-
 // The entry a node-pool set will add for a pool that does not exist yet: a copy of the base
 // pool when one is named (else an empty entry starting at one replica), with the requested
 // replicas and OS resolver applied.
@@ -87,26 +82,26 @@ Result<CapacityWarning> PelmoClient::ValidateClusterVmClassResources(
 
 Result<CapacityWarning> PelmoClient::ValidateExistedClusterResources(const std::string& name,
                                                                      const std::string& ns) {
-  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(fmt::format(
-      "unable to get cluster client while getting cluster {} under namespace {}", name, ns));
-  if (!client.ok()) return client.error();
-  Result<model::Cluster> cluster = GetClusterByNameWithClient(client->get(), name, ns);
-  if (!cluster.ok()) return cluster.error();
-  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
-  return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+  Result<CapacityTarget> target = openCapacityTarget(
+      fmt::format("unable to get cluster client while getting cluster {} under namespace {}", name,
+                  ns),
+      name, ns);
+  if (!target.ok()) return target.error();
+  if (!target->cluster) return CapacityWarning{};
+  return ValidateClusterResourcesWithClient(target->client.get(), *target->cluster, std::nullopt);
 }
 
 Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForScale(
     const ScaleClusterOptions& options) {
-  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(
-      fmt::format("unable to get cluster client while scaling cluster {}", options.ClusterName));
-  if (!client.ok()) return client.error();
-  Result<model::Cluster> cluster =
-      GetClusterByNameWithClient(client->get(), options.ClusterName, options.Namespace);
-  if (!cluster.ok()) return cluster.error();
-  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
+  Result<CapacityTarget> target = openCapacityTarget(
+      fmt::format("unable to get cluster client while scaling cluster {}", options.ClusterName),
+      options.ClusterName, options.Namespace);
+  if (!target.ok()) return target.error();
+  if (!target->cluster) return CapacityWarning{};
+  clusterclient::Client* client = target->client.get();
+  const model::Cluster* cluster = &*target->cluster;
   if (options.WorkerCount <= 0) {
-    return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+    return ValidateClusterResourcesWithClient(client, *cluster, std::nullopt);
   }
 
   VMClassCounts deltas;
@@ -135,18 +130,19 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForScale(
       deltas[*cls] += int64_t{(*shares)[i]} - replicas;
     }
   }
-  return ValidateClusterResourcesWithClient(client->get(), *cluster, deltas);
+  return ValidateClusterResourcesWithClient(client, *cluster, deltas);
 }
 
 Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePool(
     const SetMachineDeploymentOptions& options) {
-  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(fmt::format(
-      "unable to get cluster client while setting nodepool for cluster {}", options.ClusterName));
-  if (!client.ok()) return client.error();
-  Result<model::Cluster> cluster =
-      GetClusterByNameWithClient(client->get(), options.ClusterName, options.Namespace);
-  if (!cluster.ok()) return cluster.error();
-  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
+  Result<CapacityTarget> target = openCapacityTarget(
+      fmt::format("unable to get cluster client while setting nodepool for cluster {}",
+                  options.ClusterName),
+      options.ClusterName, options.Namespace);
+  if (!target.ok()) return target.error();
+  if (!target->cluster) return CapacityWarning{};
+  clusterclient::Client* client = target->client.get();
+  const model::Cluster* cluster = &*target->cluster;
 
   Result<NodePoolVMClass> pool = GetVMClassForNodePool(&*cluster, options.Name);
   if (!pool.ok()) return pool.error();
@@ -157,7 +153,7 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePool(
       return Error("cannot specify a base machine deployment when updating a node pool");
     }
     if (pool->IsWindows) {
-      return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+      return ValidateClusterResourcesWithClient(client, *cluster, std::nullopt);
     }
     cls = pool->VMClass;
     if (options.Replicas) delta = int64_t{*options.Replicas} - pool->Replicas;
@@ -167,7 +163,7 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePool(
     if (!entry.ok()) return entry.error();
     model::MachineDeploymentTopologyView view(&*entry);
     if (view.IsWindows()) {
-      return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+      return ValidateClusterResourcesWithClient(client, *cluster, std::nullopt);
     }
     cls = options.VMClass;
     if (cls.empty()) {
@@ -187,18 +183,19 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePool(
   }
   std::optional<VMClassCounts> deltas;
   if (delta != 0) deltas = VMClassCounts{{cls, delta}};
-  return ValidateClusterResourcesWithClient(client->get(), *cluster, deltas);
+  return ValidateClusterResourcesWithClient(client, *cluster, deltas);
 }
 
 Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePoolDelete(
     const DeleteMachineDeploymentOptions& options) {
-  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(fmt::format(
-      "unable to get cluster client while deleting nodepool for cluster {}", options.ClusterName));
-  if (!client.ok()) return client.error();
-  Result<model::Cluster> cluster =
-      GetClusterByNameWithClient(client->get(), options.ClusterName, options.Namespace);
-  if (!cluster.ok()) return cluster.error();
-  if (!CheckClusterClassBased(*cluster)) return SkipLegacyCluster(params_.log);
+  Result<CapacityTarget> target = openCapacityTarget(
+      fmt::format("unable to get cluster client while deleting nodepool for cluster {}",
+                  options.ClusterName),
+      options.ClusterName, options.Namespace);
+  if (!target.ok()) return target.error();
+  if (!target->cluster) return CapacityWarning{};
+  clusterclient::Client* client = target->client.get();
+  const model::Cluster* cluster = &*target->cluster;
 
   Result<NodePoolVMClass> pool = GetVMClassForNodePool(&*cluster, options.Name);
   if (!pool.ok()) return pool.error();
@@ -206,10 +203,26 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePoolDelete(
     return Error(fmt::format("could not find node pool {} to delete", options.Name));
   }
   if (pool->IsWindows) {
-    return ValidateClusterResourcesWithClient(client->get(), *cluster, std::nullopt);
+    return ValidateClusterResourcesWithClient(client, *cluster, std::nullopt);
   }
   return ValidateClusterResourcesWithClient(
-      client->get(), *cluster, VMClassCounts{{pool->VMClass, -int64_t{pool->Replicas}}});
+      client, *cluster, VMClassCounts{{pool->VMClass, -int64_t{pool->Replicas}}});
+}
+
+Result<PelmoClient::CapacityTarget> PelmoClient::openCapacityTarget(const std::string& what,
+                                                                    const std::string& name,
+                                                                    const std::string& ns) {
+  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(what);
+  if (!client.ok()) return client.error();
+  Result<model::Cluster> cluster = GetClusterByNameWithClient(client->get(), name, ns);
+  if (!cluster.ok()) return cluster.error();
+  CapacityTarget target{std::move(*client), std::nullopt};
+  if (CheckClusterClassBased(*cluster)) {
+    target.cluster = std::move(*cluster);
+  } else {
+    params_.log.V(3).Info("Skipping cluster resource validation for MKC clusters.");
+  }
+  return target;
 }
 
 }  // namespace ops
