@@ -349,6 +349,18 @@ common::Result<WriteResult> Guarded(F&& f) {
   }
 }
 
+// Fields the schema does not know, pruned from the object: refused under Strict field
+// validation, reported as warnings under Warn, dropped silently otherwise.
+common::Status CheckUnknownFields(const std::string& mode, const std::vector<std::string>& unknown,
+                                  std::vector<std::string>* warnings) {
+  std::vector<std::string> parts;
+  for (const auto& f : unknown) parts.push_back("unknown field " + common::Quote(f));
+  if (parts.empty()) return common::Ok();
+  if (mode == "Strict") return BadRequest("strict decoding error: " + common::Join(parts, ", "));
+  if (mode == "Warn") warnings->insert(warnings->end(), parts.begin(), parts.end());
+  return common::Ok();
+}
+
 }  // namespace
 
 common::Result<WriteResult> Store::Create(const ResourceType& t, const std::string& ns, json obj,
@@ -408,17 +420,10 @@ common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std
   Checked checked = CheckObject(t, obj);
   if (!checked.problems.empty()) return Invalid(t, name, checked.problems);
   WriteResult result;
-  if (!checked.unknown_fields.empty()) {
-    if (opts.field_validation == "Strict") {
-      std::vector<std::string> parts;
-      for (const auto& f : checked.unknown_fields)
-        parts.push_back("unknown field " + common::Quote(f));
-      return BadRequest("strict decoding error: " + common::Join(parts, ", "));
-    }
-    if (opts.field_validation == "Warn") {
-      for (const auto& f : checked.unknown_fields)
-        result.warnings.push_back("unknown field " + common::Quote(f));
-    }
+  if (common::Status st =
+          CheckUnknownFields(opts.field_validation, checked.unknown_fields, &result.warnings);
+      !st.ok()) {
+    return st.error();
   }
   if (auto st = CheckNamespaceLocked(t, ns); !st.ok()) return st.error();
   std::string key = Key(t, ns, name);
@@ -541,17 +546,10 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   Checked checked = CheckObject(t, result);
   if (!checked.problems.empty()) return Invalid(t, name, checked.problems);
   WriteResult wr;
-  if (!checked.unknown_fields.empty()) {
-    if (opts.field_validation == "Strict") {
-      std::vector<std::string> parts;
-      for (const auto& f : checked.unknown_fields)
-        parts.push_back("unknown field " + common::Quote(f));
-      return BadRequest("strict decoding error: " + common::Join(parts, ", "));
-    }
-    if (opts.field_validation == "Warn") {
-      for (const auto& f : checked.unknown_fields)
-        wr.warnings.push_back("unknown field " + common::Quote(f));
-    }
+  if (common::Status st =
+          CheckUnknownFields(opts.field_validation, checked.unknown_fields, &wr.warnings);
+      !st.ok()) {
+    return st.error();
   }
   if (meta.contains("generation")) {
     bool drop_status = t.status_subresource;
