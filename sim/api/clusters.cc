@@ -100,6 +100,15 @@ std::shared_ptr<Cluster> ClusterSet::NewCluster(const std::string& ns, const std
   return c;
 }
 
+namespace {
+
+common::Error AlreadyExists(const std::string& ns, const std::string& name) {
+  return common::Error(fmt::format("workload cluster {}/{} already exists", ns, name),
+                       common::ErrorKind::kAlreadyExists, 409);
+}
+
+}  // namespace
+
 std::shared_ptr<Cluster> ClusterSet::Workload(const std::string& ns,
                                               const std::string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -114,41 +123,27 @@ common::Result<std::shared_ptr<Cluster>> ClusterSet::AddWorkload(const std::stri
     return common::Error("a workload cluster needs a namespace and a name without '/'",
                          common::ErrorKind::kBadRequest, 400);
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (workloads_.count(ns + "/" + name) > 0) {
-      return common::Error(fmt::format("workload cluster {}/{} already exists", ns, name),
-                           common::ErrorKind::kAlreadyExists, 409);
-    }
-  }
+  // Seeding is the costly part: a name already taken fails before it.
+  if (Workload(ns, name) != nullptr) return AlreadyExists(ns, name);
   auto c = NewCluster(ns, name);
   if (auto st = SeedCluster(c->store(), false); !st.ok()) return st.error();
-  std::function<void()> listener;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (workloads_.count(ns + "/" + name) > 0) {
-      return common::Error(fmt::format("workload cluster {}/{} already exists", ns, name),
-                           common::ErrorKind::kAlreadyExists, 409);
-    }
-    workloads_[ns + "/" + name] = c;
-    listener = on_change_;
-  }
-  if (listener) listener();
-  return c;
+  return Insert(ns, name, std::move(c));
 }
 
 common::Result<std::shared_ptr<Cluster>> ClusterSet::AddEmptyWorkload(
     const std::string& ns, const std::string& name, const std::string& server_version) {
   auto c = NewCluster(ns, name);
   c->SetServerVersion(server_version);
+  return Insert(ns, name, std::move(c));
+}
+
+common::Result<std::shared_ptr<Cluster>> ClusterSet::Insert(const std::string& ns,
+                                                            const std::string& name,
+                                                            std::shared_ptr<Cluster> c) {
   std::function<void()> listener;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (workloads_.count(ns + "/" + name) > 0) {
-      return common::Error(fmt::format("workload cluster {}/{} already exists", ns, name),
-                           common::ErrorKind::kAlreadyExists, 409);
-    }
-    workloads_[ns + "/" + name] = c;
+    if (!workloads_.emplace(ns + "/" + name, c).second) return AlreadyExists(ns, name);
     listener = on_change_;
   }
   if (listener) listener();

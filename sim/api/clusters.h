@@ -72,6 +72,9 @@ class ClusterSet {
 
  private:
   std::shared_ptr<Cluster> NewCluster(const std::string& ns, const std::string& name);
+  // Adds a workload cluster under a free name and tells the change listener.
+  common::Result<std::shared_ptr<Cluster>> Insert(const std::string& ns, const std::string& name,
+                                                  std::shared_ptr<Cluster> c);
 
   common::Clock& clock_;
   mutable std::mutex mu_;
