@@ -10,44 +10,9 @@ set -uo pipefail
 MODE="${1:?usage: sim_controllers.sh status|kubectl QUENOR_SIM ARG}"
 SIM="${2:?missing QUENOR_SIM}"
 ARG="${3:?missing third argument}"
-if [ "$MODE" = kubectl ] && ! command -v kubectl >/dev/null; then
-  echo "kubectl not found; skipping"
-  exit 77
-fi
-
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/sim-ctl-e2e.XXXXXX")"
-STATE="$WORK/state"
-SERVER_PID=""
-FAILURES=0
-PASSES=0
-
-cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill "$SERVER_PID"
-    wait "$SERVER_PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-start_server() {
-  rm -f "$STATE/address"
-  "$SIM" serve --state "$STATE" --port 0 --pace "$1" >>"$WORK/server.out" 2>>"$WORK/server.err" &
-  SERVER_PID=$!
-  for _ in $(seq 100); do
-    [ -s "$STATE/address" ] && return 0
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "server did not start:"; cat "$WORK/server.err"
-  exit 1
-}
-
-stop_server() {
-  kill "$SERVER_PID"
-  wait "$SERVER_PID"
-  SERVER_PID=""
-}
+source "$(dirname "$0")/lib.sh"
+[ "$MODE" = kubectl ] && e2e_require_kubectl
+e2e_init sim-ctl-e2e
 
 check() {  # NAME WANT GOT
   if [ "$2" = "$3" ]; then
@@ -84,7 +49,7 @@ finish() {
 
 if [ "$MODE" = status ]; then
   PLUGIN="$ARG"
-  start_server 1s
+  start_server --pace 1s
   export HOME="$WORK/home"
   mkdir -p "$HOME"
   export QUENOR_CONFIG="$WORK/cli/config.yaml"
@@ -108,7 +73,7 @@ fi
 
 # --- kubectl alone ---
 EXAMPLES="$ARG"
-start_server 100ms
+start_server --pace 100ms
 export KUBECONFIG="$WORK/kubeconfig"
 "$SIM" kubeconfig --state "$STATE" --out "$KUBECONFIG" --namespace demo >/dev/null
 k() { kubectl --request-timeout=20s "$@"; }
@@ -156,7 +121,7 @@ check "its infrastructure and secrets went with it" 0 \
 sed 's/name: workload-1/name: workload-2/' "$EXAMPLES/cluster.yaml" | k apply -f - >/dev/null
 sleep 0.3
 stop_server
-start_server 100ms
+start_server --pace 100ms
 # The new server listens on another port.
 "$SIM" kubeconfig --state "$STATE" --out "$KUBECONFIG" --namespace demo >/dev/null
 wait_for "a restarted simulator finishes the creation" True 60 -- cond cluster workload-2 Available

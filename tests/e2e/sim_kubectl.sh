@@ -5,45 +5,9 @@
 set -uo pipefail
 
 SIM="${1:?usage: sim_kubectl.sh QUENOR_SIM}"
-if ! command -v kubectl >/dev/null; then
-  echo "kubectl not found; skipping"
-  exit 77
-fi
-
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/sim-e2e.XXXXXX")"
-STATE="$WORK/state"
-SERVER_PID=""
-FAILURES=0
-PASSES=0
-
-cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill "$SERVER_PID"
-    wait "$SERVER_PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-start_server() {
-  "$SIM" serve --state "$STATE" --port 0 >"$WORK/server.out" 2>"$WORK/server.err" &
-  SERVER_PID=$!
-  for _ in $(seq 100); do
-    [ -s "$STATE/address" ] && return 0
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "server did not start:"; cat "$WORK/server.err"
-  exit 1
-}
-
-stop_server() {
-  kill "$SERVER_PID"
-  wait "$SERVER_PID"
-  local rc=$?
-  SERVER_PID=""
-  return $rc
-}
+source "$(dirname "$0")/lib.sh"
+e2e_require_kubectl
+e2e_init sim-e2e
 
 # run NAME WANT_RC WANT_STDOUT WANT_STDERR_PART -- command...
 # WANT_STDOUT is compared exactly ("*" skips the check); WANT_STDERR_PART must occur in stderr.

@@ -7,35 +7,14 @@ set -uo pipefail
 
 BIN="${1:?usage: list_test.sh QUENOR_CLUSTER QUENOR_SIM}"
 SIM="${2:?usage: list_test.sh QUENOR_CLUSTER QUENOR_SIM}"
-if ! command -v kubectl >/dev/null; then
-  echo "kubectl not found; skipping"
-  exit 77
-fi
-
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/list-e2e.XXXXXX")"
-STATE="$WORK/state"
-SERVER_PID=""
-FAILURES=0
+source "$(dirname "$0")/../lib.sh"
+e2e_require_kubectl
+e2e_init list-e2e
 export HOME="$WORK/home"
 mkdir -p "$HOME"
 
-cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill "$SERVER_PID"
-    wait "$SERVER_PID" 2>/dev/null
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 # The fixture objects are written as a platform would leave them: no controllers move them.
-"$SIM" serve --state "$STATE" --port 0 --no-controllers >"$WORK/server.out" 2>"$WORK/server.err" &
-SERVER_PID=$!
-for _ in $(seq 100); do
-  [ -s "$STATE/address" ] && break
-  sleep 0.1
-done
-[ -s "$STATE/address" ] || { echo "server did not start"; cat "$WORK/server.err"; exit 1; }
+start_server --no-controllers
 "$SIM" kubeconfig --state "$STATE" --out "$WORK/kubeconfig" --context sim --namespace ns-b >/dev/null
 cat >"$WORK/cli.yaml" <<YAML
 contexts:
