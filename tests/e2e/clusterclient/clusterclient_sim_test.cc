@@ -1,15 +1,9 @@
 // The cluster client against a running quenor-sim. One server per test binary run, on a free
 // loopback port with a fresh state directory; the simulator binary comes from $QUENOR_SIM.
 // Waits run with a scale of 0.01, so their intervals are tens of milliseconds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,8 +14,7 @@
 #include "kube/client.h"
 #include "model/labels.h"
 #include "runtime/log.h"
-
-extern char** environ;
+#include "tests/e2e/sim_process.h"
 
 namespace clusterclient {
 namespace {
@@ -31,58 +24,16 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-void Check(const common::Status& st, const std::string& what) {
-  if (!st.ok()) throw std::runtime_error(what + ": " + st.error().message());
-}
-
-void RunCommand(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("command failed: " + command);
-  }
-}
-
 class ClusterClientSimTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     runtime::log::SetVerbosity(0);  // retries and waits stay out of the test's output
-    const char* sim = std::getenv("QUENOR_SIM");
-    if (sim == nullptr || *sim == '\0') throw std::runtime_error("QUENOR_SIM is not set");
-    sim_ = sim;
-    auto dir = common::MakeTempDir("clusterclient-sim-test-");
-    Check(dir.ok() ? common::Ok() : common::Status(dir.error()), "temporary directory");
-    dir_ = *dir;
-    state_ = dir_ + "/state";
-    std::string log = dir_ + "/sim.log";
-    std::vector<std::string> args = {sim_, "serve", "--state", state_, "--port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, sim_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + sim_);
-    for (int i = 0; i < 300 && !common::PathExists(state_ + "/address"); ++i) {
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    if (!common::PathExists(state_ + "/address")) {
-      throw std::runtime_error("quenor-sim did not start");
-    }
-    kubeconfig_ = dir_ + "/admin.kubeconfig";
-    RunCommand(sim_ + " kubeconfig --state " + state_ + " --out " + kubeconfig_ +
-               " --auth token --namespace cc-e2e");
+    server_.Start("clusterclient-sim-test-");
+    kubeconfig_ = server_.dir() + "/admin.kubeconfig";
+    server_.WriteKubeconfig(kubeconfig_, "--auth token --namespace cc-e2e");
   }
 
-  static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    (void)common::RemoveAll(dir_);
-  }
+  static void TearDownTestSuite() { server_.Stop(); }
 
   static Options Fast() {
     Options o;
@@ -94,14 +45,14 @@ class ClusterClientSimTest : public ::testing::Test {
 
   static std::unique_ptr<ClusterClient> Client(const std::string& kubeconfig = kubeconfig_) {
     auto c = NewClusterClient(kubeconfig, "", Fast());
-    Check(c.ok() ? common::Ok() : common::Status(c.error()), "client");
+    e2e::Check(c.ok() ? common::Ok() : common::Status(c.error()), "client");
     return std::move(*c);
   }
 
   // A plain kube client for what the test does behind the cluster client's back (status).
   static std::unique_ptr<kube::Client> Raw() {
     auto c = kube::Client::FromKubeconfig(kubeconfig_, "");
-    Check(c.ok() ? common::Ok() : common::Status(c.error()), "kube client");
+    e2e::Check(c.ok() ? common::Ok() : common::Status(c.error()), "kube client");
     return std::move(*c);
   }
 
@@ -111,16 +62,17 @@ class ClusterClientSimTest : public ::testing::Test {
     Json body = {{"status", status}};
     auto r = raw->rest().Patch(k->GVR(), "cc-e2e", name, kube::PatchType::kMerge, body.dump(), {},
                                "status");
-    Check(r.ok() ? common::Ok() : common::Status(r.error()), "status patch of " + name);
+    e2e::Check(r.ok() ? common::Ok() : common::Status(r.error()), "status patch of " + name);
   }
 
   static void EnsureNamespace() {
     auto c = Client();
-    Check(c->Apply("apiVersion: v1\nkind: Namespace\nmetadata:\n  name: cc-e2e\n"), "namespace");
+    e2e::Check(c->Apply("apiVersion: v1\nkind: Namespace\nmetadata:\n  name: cc-e2e\n"),
+               "namespace");
   }
 
-  static inline std::string sim_, dir_, state_, kubeconfig_;
-  static inline pid_t pid_ = 0;
+  static inline e2e::SimProcess server_;
+  static inline std::string kubeconfig_;
 };
 
 // Clusters of a class that does not exist: nothing on the server provisions them, so what the
@@ -157,10 +109,9 @@ TEST_F(ClusterClientSimTest, BuildsAndAnswersQuestionsAboutTheServer) {
 }
 
 TEST_F(ClusterClientSimTest, AWorkloadClusterIsNoSupervisor) {
-  RunCommand(sim_ + " cluster add cc-e2e wl1 --state " + state_);
-  std::string path = dir_ + "/wl1.kubeconfig";
-  RunCommand(sim_ + " kubeconfig --state " + state_ + " --out " + path +
-             " --auth token --cluster cc-e2e/wl1");
+  e2e::RunCommand(server_.sim() + " cluster add cc-e2e wl1 --state " + server_.state());
+  std::string path = server_.dir() + "/wl1.kubeconfig";
+  server_.WriteKubeconfig(path, "--auth token --cluster cc-e2e/wl1");
   auto client = Client(path);
   auto supervisor = client->IsZelmarRegionalCluster();
   ASSERT_TRUE(supervisor.ok()) << supervisor.error().message();
@@ -168,9 +119,9 @@ TEST_F(ClusterClientSimTest, AWorkloadClusterIsNoSupervisor) {
 }
 
 TEST_F(ClusterClientSimTest, AnUnreachableServerFailsAfterTheRetries) {
-  std::string path = dir_ + "/dead.kubeconfig";
+  std::string path = server_.dir() + "/dead.kubeconfig";
   std::string text = *common::ReadFile(kubeconfig_);
-  std::string address = *common::ReadFile(state_ + "/address");
+  std::string address = *common::ReadFile(server_.state() + "/address");
   while (!address.empty() && (address.back() == '\n' || address.back() == ' ')) address.pop_back();
   size_t at = text.find(address);
   ASSERT_NE(at, std::string::npos);

@@ -4,17 +4,10 @@
 //
 // The simulator binary comes from $QUENOR_SIM; each test binary run starts one server on a free
 // loopback port with a fresh state directory and stops it at the end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "common/base64.h"
 #include "common/files.h"
@@ -22,77 +15,34 @@
 #include "kube/client.h"
 #include "kube/kubeconfig.h"
 #include "kube/kubeconfig_loader.h"
-
-extern char** environ;
+#include "tests/e2e/sim_process.h"
 
 namespace kube {
 namespace {
 
 using common::ErrorKind;
 
-void Check(const common::Status& st, const std::string& what) {
-  if (!st.ok()) throw std::runtime_error(what + ": " + st.error().message());
-}
-
-void RunCommand(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("command failed: " + command);
-  }
-}
-
 class SimTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* sim = std::getenv("QUENOR_SIM");
-    if (sim == nullptr || *sim == '\0') throw std::runtime_error("QUENOR_SIM is not set");
-    sim_ = sim;
-    auto dir = common::MakeTempDir("kube-sim-test-");
-    Check(dir.ok() ? common::Ok() : common::Status(dir.error()), "temporary directory");
-    dir_ = *dir;
-    std::string state = dir_ + "/state";
-    std::string log = dir_ + "/sim.log";
-    std::vector<std::string> args = {sim_, "serve", "--state", state, "--port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, sim_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + sim_);
-    for (int i = 0; i < 300 && !common::PathExists(state + "/address"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!common::PathExists(state + "/address"))
-      throw std::runtime_error("quenor-sim did not start");
-    RunCommand(sim_ + " kubeconfig --state " + state + " --out " + dir_ +
-               "/token.kubeconfig --auth token");
-    RunCommand(sim_ + " kubeconfig --state " + state + " --out " + dir_ +
-               "/cert.kubeconfig --auth cert");
+    server_.Start("kube-sim-test-");
+    server_.WriteKubeconfig(dir() + "/token.kubeconfig", "--auth token");
+    server_.WriteKubeconfig(dir() + "/cert.kubeconfig", "--auth cert");
   }
 
-  static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    (void)common::RemoveAll(dir_);
-  }
+  static void TearDownTestSuite() { server_.Stop(); }
 
   static Config Kubeconfig(const std::string& auth) {
-    auto config = LoadConfigFile(dir_ + "/" + auth + ".kubeconfig");
-    Check(config.ok() ? common::Ok() : common::Status(config.error()), "kubeconfig");
+    auto config = LoadConfigFile(dir() + "/" + auth + ".kubeconfig");
+    e2e::Check(config.ok() ? common::Ok() : common::Status(config.error()), "kubeconfig");
     return *config;
   }
 
   static std::unique_ptr<Client> ClientFor(const Config& config) {
     auto rest = RestConfigFromKubeconfig(config);
-    Check(rest.ok() ? common::Ok() : common::Status(rest.error()), "client settings");
+    e2e::Check(rest.ok() ? common::Ok() : common::Status(rest.error()), "client settings");
     auto client = Client::New(*rest);
-    Check(client.ok() ? common::Ok() : common::Status(client.error()), "client");
+    e2e::Check(client.ok() ? common::Ok() : common::Status(client.error()), "client");
     return std::move(*client);
   }
 
@@ -110,9 +60,9 @@ class SimTest : public ::testing::Test {
                  {"controlPlane", {{"replicas", 1}}}}}}}});
   }
 
-  static inline std::string sim_;
-  static inline std::string dir_;
-  static inline pid_t pid_ = 0;
+  static const std::string& dir() { return server_.dir(); }
+
+  static inline e2e::SimProcess server_;
 };
 
 // Reads and writes a ConfigMap with the client: the test every authentication kind passes.
@@ -135,8 +85,8 @@ TEST_F(SimTest, EveryAuthenticationKindReadsAndWrites) {
 
   // An exec plug-in that hands out the admin token.
   std::string token_value = token.users.at(0).body["token"].get<std::string>();
-  ASSERT_TRUE(common::WriteFileAtomic(dir_ + "/admin-token", token_value, 0600).ok());
-  ASSERT_TRUE(common::WriteFileAtomic(dir_ + "/plugin.sh",
+  ASSERT_TRUE(common::WriteFileAtomic(dir() + "/admin-token", token_value, 0600).ok());
+  ASSERT_TRUE(common::WriteFileAtomic(dir() + "/plugin.sh",
                                       "#!/bin/sh\nprintf '{\"apiVersion\":\"client.authentication."
                                       "k8s.io/v1\",\"kind\":\"ExecCredential\",\"status\":{"
                                       "\"token\":\"%s\"}}' \"$(cat \"$TOKEN_FILE\")\"\n",
@@ -146,11 +96,11 @@ TEST_F(SimTest, EveryAuthenticationKindReadsAndWrites) {
   exec.users.at(0).body =
       OrderedJson{{"exec",
                    {{"apiVersion", "client.authentication.k8s.io/v1"},
-                    {"command", dir_ + "/plugin.sh"},
-                    {"env", {{{"name", "TOKEN_FILE"}, {"value", dir_ + "/admin-token"}}}},
+                    {"command", dir() + "/plugin.sh"},
+                    {"env", {{{"name", "TOKEN_FILE"}, {"value", dir() + "/admin-token"}}}},
                     {"interactiveMode", "Never"}}}};
   Config token_file = token;
-  token_file.users.at(0).body = OrderedJson{{"tokenFile", dir_ + "/admin-token"}};
+  token_file.users.at(0).body = OrderedJson{{"tokenFile", dir() + "/admin-token"}};
 
   for (auto& [label, config] : {std::pair<std::string, Config&>{"token", token},
                                 {"cert", cert},
@@ -169,9 +119,10 @@ TEST_F(SimTest, EveryAuthenticationKindReadsAndWrites) {
 }
 
 TEST_F(SimTest, ServerCertificateMustBeSignedByTheKubeconfigAuthority) {
-  std::string key = dir_ + "/other-ca.key", crt = dir_ + "/other-ca.crt";
-  RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-             key + " -out " + crt + " -subj /CN=other -days 1");
+  std::string key = dir() + "/other-ca.key", crt = dir() + "/other-ca.crt";
+  e2e::RunCommand(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key +
+      " -out " + crt + " -subj /CN=other -days 1");
   Config config = Kubeconfig("token");
   OrderedJson& cluster = config.clusters.at(0).body;
   cluster["certificate-authority-data"] = common::Base64Encode(*common::ReadFile(crt));
@@ -282,14 +233,14 @@ TEST_F(SimTest, ServerSideApplyCreatesAndUpdates) {
 TEST_F(SimTest, AdmissionWebhookRefusalIsADeniedRequest) {
   ASSERT_TRUE(
       common::WriteFileAtomic(
-          dir_ + "/state/faults.json",
+          server_.state() + "/faults.json",
           R"({"rules":[{"method":"POST","path":"/apis/cluster.x-k8s.io/**",)"
           R"("webhook":"validation.cluster.x-k8s.io","message":"spec.topology is invalid","times":1}]})",
           0600)
           .ok());
   auto client = Admin();
   auto r = client->typed().Create(Cluster("denied"));
-  (void)common::RemoveFile(dir_ + "/state/faults.json");
+  (void)common::RemoveFile(server_.state() + "/faults.json");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kDeniedRequest)) << r.error().message();
   EXPECT_TRUE(common::Contains(r.error().message(), "denied the request")) << r.error().message();
