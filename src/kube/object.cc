@@ -1,5 +1,7 @@
 #include "kube/object.h"
 
+#include <limits>
+
 namespace kube {
 
 Object::Object() : doc_(Json::object()) {}
@@ -53,10 +55,10 @@ void Object::SetAnnotation(const std::string& key, const std::string& value) {
 void Object::RemoveLabel(const std::string& key) { Remove({"metadata", "labels", key}); }
 void Object::RemoveAnnotation(const std::string& key) { Remove({"metadata", "annotations", key}); }
 
-const Json* Object::Find(Path path) const {
-  const Json* cur = &doc_;
+const Json* FindField(const Json* j, Path path) {
+  const Json* cur = j;
   for (std::string_view key : path) {
-    if (!cur->is_object()) return nullptr;
+    if (cur == nullptr || !cur->is_object()) return nullptr;
     auto it = cur->find(key);
     if (it == cur->end()) return nullptr;
     cur = &*it;
@@ -64,28 +66,31 @@ const Json* Object::Find(Path path) const {
   return cur;
 }
 
-std::string Object::GetString(Path path) const {
-  const Json* v = Find(path);
+std::string StringField(const Json* j, Path path) {
+  const Json* v = FindField(j, path);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-int64_t Object::GetInt(Path path, int64_t fallback) const {
-  return GetOptionalInt(path).value_or(fallback);
+std::optional<int64_t> Int64Field(const Json* j, Path path) {
+  const Json* v = FindField(j, path);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    uint64_t u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return std::nullopt;
 }
 
-std::optional<int64_t> Object::GetOptionalInt(Path path) const {
-  const Json* v = Find(path);
-  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
-  return v->get<int64_t>();
+std::optional<bool> BoolField(const Json* j, Path path) {
+  const Json* v = FindField(j, path);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
 }
 
-bool Object::GetBool(Path path, bool fallback) const {
-  const Json* v = Find(path);
-  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
-}
-
-void Object::Set(Path path, Json value) {
-  Json* cur = &doc_;
+void SetField(Json* j, Path path, Json value) {
+  Json* cur = j;
   for (std::string_view key : path) {
     if (!cur->is_object()) *cur = Json::object();
     cur = &(*cur)[std::string(key)];
@@ -93,9 +98,9 @@ void Object::Set(Path path, Json value) {
   *cur = std::move(value);
 }
 
-void Object::Remove(Path path) {
+void RemoveField(Json* j, Path path) {
   if (path.size() == 0) return;
-  Json* cur = &doc_;
+  Json* cur = j;
   auto last = path.end() - 1;
   for (auto it = path.begin(); it != last; ++it) {
     if (!cur->is_object()) return;
@@ -105,6 +110,18 @@ void Object::Remove(Path path) {
   }
   if (cur->is_object()) cur->erase(std::string(*last));
 }
+
+const Json* Object::Find(Path path) const { return FindField(&doc_, path); }
+std::string Object::GetString(Path path) const { return StringField(&doc_, path); }
+int64_t Object::GetInt(Path path, int64_t fallback) const {
+  return GetOptionalInt(path).value_or(fallback);
+}
+std::optional<int64_t> Object::GetOptionalInt(Path path) const { return Int64Field(&doc_, path); }
+bool Object::GetBool(Path path, bool fallback) const {
+  return BoolField(&doc_, path).value_or(fallback);
+}
+void Object::Set(Path path, Json value) { SetField(&doc_, path, std::move(value)); }
+void Object::Remove(Path path) { RemoveField(&doc_, path); }
 
 StringMap ToStringMap(const Json* obj) {
   StringMap out;

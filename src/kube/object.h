@@ -18,6 +18,20 @@ using Json = nlohmann::json;
 using Path = std::initializer_list<std::string_view>;
 using StringMap = std::map<std::string, std::string>;
 
+// Readers and writers of the field at a path of keys inside any JSON document (a whole object,
+// a list entry, a nested record).
+// The value at path, or nullptr when a step is missing or is not an object.
+const Json* FindField(const Json* j, Path path);
+// The string at path; "" when missing or not a string.
+std::string StringField(const Json* j, Path path);
+// The integer at path; nullopt when missing, not an integer, or beyond the 64-bit range.
+std::optional<int64_t> Int64Field(const Json* j, Path path);
+std::optional<bool> BoolField(const Json* j, Path path);
+// Sets the value at path, creating intermediate objects (replacing non-objects on the way).
+void SetField(Json* j, Path path, Json value);
+// Removes the key at the end of path; nothing happens when it is missing.
+void RemoveField(Json* j, Path path);
+
 class Object {
  public:
   Object();  // an empty object document {}
