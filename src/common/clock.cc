@@ -59,17 +59,28 @@ Result<TimePoint> ParseRFC3339(const std::string& s) {
   } else {
     return Error(fmt::format("parsing time {}: not an RFC 3339 time", Quote(s)));
   }
+  return ToTimePoint(CivilTime{year, month, day, hour, minute, second, nanos, offset_minutes * 60},
+                     s);
+}
+
+Result<TimePoint> ToTimePoint(const CivilTime& c, std::string_view text) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (c.year % 4 == 0 && c.year % 100 != 0) || c.year % 400 == 0;
+  const bool in_range = c.month >= 1 && c.month <= 12 && c.day >= 1 &&
+                        c.day <= (c.month == 2 && leap ? 29 : kDays[c.month - 1]) && c.hour >= 0 &&
+                        c.hour <= 23 && c.minute >= 0 && c.minute <= 59 && c.second >= 0 &&
+                        c.second <= 59 && c.offset_seconds > -86400 && c.offset_seconds < 86400;
+  if (!in_range) return Error(fmt::format("parsing time {}: value out of range", Quote(text)));
   std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  std::time_t secs = ::timegm(&tm) - offset_minutes * 60;
-  return std::chrono::system_clock::from_time_t(secs) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-             std::chrono::nanoseconds(nanos));
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  const std::time_t secs = ::timegm(&tm) - c.offset_seconds;
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(c.nanos)));
 }
 
 }  // namespace common

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/duration.h"
 #include "common/error.h"
@@ -25,5 +27,15 @@ Clock& SystemClock();
 std::string FormatRFC3339(TimePoint t);
 // Accepts whole or fractional seconds and a "Z" or "+hh:mm" zone.
 Result<TimePoint> ParseRFC3339(const std::string& s);
+
+// A calendar date and time of day, as written at a UTC offset.
+struct CivilTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  int64_t nanos = 0;
+  int offset_seconds = 0;  // east of UTC
+};
+// The instant it names; `text` (what was parsed) goes into the error when a field is out of
+// range ("parsing time \"...\": value out of range").
+Result<TimePoint> ToTimePoint(const CivilTime& c, std::string_view text);
 
 }  // namespace common

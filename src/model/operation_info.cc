@@ -94,13 +94,6 @@ class Scanner {
   size_t pos_ = 0;
 };
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysIn(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 common::Result<OperationStatus> ParseOperationInfo(std::string_view annotation) {
@@ -163,21 +156,11 @@ common::Result<common::TimePoint> ParseLastObservedTimestamp(std::string_view te
                     "unexpected layout",
                     common::Quote(text)));
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 || minute > 59 ||
-      second > 59 || oh > 23 || om > 59) {
+  if (oh > 23 || om > 59) {
     return common::Error(fmt::format("parsing time {}: value out of range", common::Quote(text)));
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  int64_t offset = (oh * 3600 + om * 60) * (negative ? -1 : 1);
-  std::time_t secs = ::timegm(&tm) - offset;
-  return common::TimePoint(std::chrono::duration_cast<common::TimePoint::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  const int offset = (oh * 3600 + om * 60) * (negative ? -1 : 1);
+  return common::ToTimePoint({year, month, day, hour, minute, second, nanos, offset}, text);
 }
 
 }  // namespace model

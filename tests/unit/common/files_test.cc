@@ -1,8 +1,7 @@
 #include "common/files.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/base64.h"
 #include "common/clock.h"
@@ -55,7 +54,8 @@ TEST_F(FilesTest, ReadMissingIsNotFound) {
   auto r = ReadFile(JoinPath(dir_, "absent"));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kNotFound));
-  EXPECT_EQ(r.error().message(), "open " + JoinPath(dir_, "absent") + ": no such file or directory");
+  EXPECT_EQ(r.error().message(),
+            "open " + JoinPath(dir_, "absent") + ": no such file or directory");
 }
 
 TEST_F(FilesTest, MakeDirsCreatesParentsWithMode) {
@@ -96,6 +96,16 @@ TEST(ClockTest, Rfc3339RoundTrip) {
   ASSERT_TRUE(zoned.ok());
   EXPECT_EQ(FormatRFC3339(*zoned), "2026-12-15T02:45:39Z");
   EXPECT_FALSE(ParseRFC3339("yesterday").ok());
+  auto leap = ParseRFC3339("2028-02-29T00:00:00Z");
+  ASSERT_TRUE(leap.ok());
+  EXPECT_EQ(FormatRFC3339(*leap), "2028-02-29T00:00:00Z");
+  // A date that does not exist is refused rather than rolled into the next month.
+  for (const char* bad : {"2026-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-15T24:00:00Z",
+                          "2026-12-15T02:45:39+25:00"}) {
+    auto r = ParseRFC3339(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message(), "parsing time \"" + std::string(bad) + "\": value out of range");
+  }
 }
 
 }  // namespace
