@@ -14,11 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "quenor-sim: %s\n", message.c_str());
-  return 1;
-}
-
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;

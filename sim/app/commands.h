@@ -16,6 +16,9 @@ int RunCluster(const std::vector<std::string>& words);
 int RunSeed(const std::vector<std::string>& words);
 int RunMain(int argc, char** argv);
 
+// Prints "quenor-sim: MESSAGE" on stderr; returns the failure exit status.
+int Fail(const std::string& message);
+
 // A loopback address to listen on, or an error for anything else ("localhost" is 127.0.0.1).
 common::Result<std::string> LoopbackAddress(const std::string& address);
 

@@ -18,11 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "quenor-sim: %s\n", message.c_str());
-  return 1;
-}
-
 struct KubeconfigRequest {
   std::string state;
   std::string out;

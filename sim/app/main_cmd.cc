@@ -24,6 +24,11 @@ const char* kUsage =
 
 }  // namespace
 
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "quenor-sim: %s\n", message.c_str());
+  return 1;
+}
+
 int RunMain(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "help" || words[0] == "--help" || words[0] == "-h") {

@@ -16,14 +16,7 @@
 #include "sim/seed/seed.h"
 
 namespace sim::app {
-namespace {
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "quenor-sim: %s\n", message.c_str());
-  return 1;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int RunSeed(const std::vector<std::string>& words) {
   auto args = ParseArgs(words, {"state", "clusters", "namespace"}, {"demo"});
@@ -42,13 +35,8 @@ int RunSeed(const std::vector<std::string>& words) {
     return Fail(fmt::format("invalid --namespace {}: {}", common::Quote(ns), ns_check));
   }
   StateDir dir(args->Get("state"));
-  if (auto st = dir.Prepare(); !st.ok()) return Fail(st.error().message());
   // Holding the lock keeps a server off the directory while the seed writes it.
-  if (auto st = dir.Lock(); !st.ok()) return Fail(st.error().message());
-  if (auto st = dir.EnsureCredentials(); !st.ok()) {
-    return Fail(
-        fmt::format("cannot set up credentials in {}: {}", dir.path(), st.error().message()));
-  }
+  if (auto st = dir.OpenForWriting(); !st.ok()) return Fail(st.error().message());
 
   auto started = std::chrono::steady_clock::now();
   common::Clock& clock = common::SystemClock();

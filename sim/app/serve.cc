@@ -26,11 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "quenor-sim: %s\n", message.c_str());
-  return 1;
-}
-
 // Re-reads DIR/faults.json when its modification time changes.
 class FaultFile {
  public:
@@ -91,9 +86,8 @@ common::Result<std::string> LoopbackAddress(const std::string& address) {
 }
 
 int RunServe(const std::vector<std::string>& words) {
-  auto args =
-      ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace"},
-                {"log-requests", "no-controllers"});
+  auto args = ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace"},
+                        {"log-requests", "no-controllers"});
   if (!args.ok()) return Fail(args.error().message());
   if (!args->positional.empty()) return Fail("serve takes no arguments");
   if (!args->Has("state")) return Fail("--state is required");
@@ -110,12 +104,7 @@ int RunServe(const std::vector<std::string>& words) {
                             common::Quote(args->Get("pace"))));
   }
   StateDir dir(args->Get("state"));
-  if (auto st = dir.Prepare(); !st.ok()) return Fail(st.error().message());
-  if (auto st = dir.Lock(); !st.ok()) return Fail(st.error().message());
-  if (auto st = dir.EnsureCredentials(); !st.ok()) {
-    return Fail(
-        fmt::format("cannot set up credentials in {}: {}", dir.path(), st.error().message()));
-  }
+  if (auto st = dir.OpenForWriting(); !st.ok()) return Fail(st.error().message());
 
   common::Clock& clock = common::SystemClock();
   api::ClusterSet clusters(clock);

@@ -48,6 +48,16 @@ common::Result<api::CertKey> StateDir::ReadCa() const {
   return api::CertKey{*cert, *key};
 }
 
+common::Status StateDir::OpenForWriting() {
+  if (auto st = Prepare(); !st.ok()) return st;
+  if (auto st = Lock(); !st.ok()) return st;
+  if (auto st = EnsureCredentials(); !st.ok()) {
+    return common::Error(
+        fmt::format("cannot set up credentials in {}: {}", path_, st.error().message()));
+  }
+  return common::Ok();
+}
+
 common::Status StateDir::EnsureCredentials() {
   if (common::PathExists(File("ca.crt")) && common::PathExists(File("ca.key"))) {
     auto ca = ReadCa();

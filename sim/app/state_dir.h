@@ -35,6 +35,8 @@ class StateDir {
   common::Status Lock();
   // CA, serving certificate and admin token: loaded, or generated on first start.
   common::Status EnsureCredentials();
+  // What a writer of the state needs: Prepare, Lock and EnsureCredentials.
+  common::Status OpenForWriting();
 
   const api::CertKey& ca() const { return ca_; }
   const api::CertKey& serving() const { return serving_; }
