@@ -3,8 +3,30 @@
 #include <cstdio>
 
 #include "common/files.h"
+#include "fmt/format.h"
+#include "nlohmann/json.hpp"
 
 namespace sim::app {
+
+common::Status LoadState(const std::string& state_file, api::ClusterSet* clusters) {
+  if (!common::PathExists(state_file)) {
+    if (auto st = clusters->SeedManagement(); !st.ok()) {
+      return common::Error::Wrap("cannot seed the management cluster", st.error());
+    }
+    return common::Ok();
+  }
+  auto text = common::ReadFile(state_file);
+  if (!text.ok()) return text.error();
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) {
+    return common::Error(fmt::format("state file {} is not valid JSON", state_file));
+  }
+  if (auto st = clusters->Restore(doc); !st.ok()) {
+    return common::Error::Wrap(fmt::format("state file {} cannot be loaded", state_file),
+                               st.error());
+  }
+  return common::Ok();
+}
 
 Persister::Persister(std::function<std::string()> snapshot, std::string path,
                      std::chrono::milliseconds delay)

@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "common/error.h"
+#include "sim/api/clusters.h"
 
 namespace sim::app {
+
+// Fills `clusters` from the state file when there is one, else seeds a fresh management cluster.
+common::Status LoadState(const std::string& state_file, api::ClusterSet* clusters);
 
 class Persister {
  public:

@@ -11,6 +11,7 @@
 #include "sim/api/selector.h"
 #include "sim/app/args.h"
 #include "sim/app/commands.h"
+#include "sim/app/persist.h"
 #include "sim/app/state_dir.h"
 #include "sim/controllers/controllers.h"
 #include "sim/seed/seed.h"
@@ -42,18 +43,7 @@ int RunSeed(const std::vector<std::string>& words) {
   common::Clock& clock = common::SystemClock();
   api::ClusterSet clusters(clock);
   std::string state_file = dir.File("state.json");
-  if (common::PathExists(state_file)) {
-    auto text = common::ReadFile(state_file);
-    if (!text.ok()) return Fail(text.error().message());
-    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return Fail(fmt::format("state file {} is not valid JSON", state_file));
-    if (auto st = clusters.Restore(doc); !st.ok()) {
-      return Fail(
-          fmt::format("state file {} cannot be loaded: {}", state_file, st.error().message()));
-    }
-  } else if (auto st = clusters.SeedManagement(); !st.ok()) {
-    return Fail(fmt::format("cannot seed the management cluster: {}", st.error().message()));
-  }
+  if (auto st = LoadState(state_file, &clusters); !st.ok()) return Fail(st.error().message());
 
   controllers::ManagerOptions opts;
   opts.ca = dir.ca();

@@ -109,18 +109,7 @@ int RunServe(const std::vector<std::string>& words) {
   common::Clock& clock = common::SystemClock();
   api::ClusterSet clusters(clock);
   std::string state_file = dir.File("state.json");
-  if (common::PathExists(state_file)) {
-    auto text = common::ReadFile(state_file);
-    if (!text.ok()) return Fail(text.error().message());
-    json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return Fail(fmt::format("state file {} is not valid JSON", state_file));
-    if (auto st = clusters.Restore(doc); !st.ok()) {
-      return Fail(
-          fmt::format("state file {} cannot be loaded: {}", state_file, st.error().message()));
-    }
-  } else if (auto st = clusters.SeedManagement(); !st.ok()) {
-    return Fail(fmt::format("cannot seed the management cluster: {}", st.error().message()));
-  }
+  if (auto st = LoadState(state_file, &clusters); !st.ok()) return Fail(st.error().message());
 
   // Namespace content goes away a moment after the namespace starts terminating, as with a real
   // namespace controller (clients deleting a namespace and its objects in one go rely on it).
