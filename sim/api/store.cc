@@ -1,6 +1,7 @@
 #include "sim/api/store.h"
 
 #include <algorithm>
+#include <set>
 
 #include "common/base64.h"
 #include "common/text.h"
@@ -802,6 +803,21 @@ size_t Store::ObjectCount() const {
   size_t n = 0;
   for (const auto& [k, objs] : objects_) n += objs.size();
   return n;
+}
+
+void ForEachStoredObject(
+    const Store& store,
+    const std::function<void(const std::string& storage_key, const std::string& body)>& fn) {
+  auto types = store.Types();
+  std::set<std::string> seen;
+  for (const auto& t : types->All()) {
+    if (!seen.insert(t->StorageKey()).second) continue;
+    auto storage = types->FindAnyVersion(t->group, t->plural);
+    if (!storage) continue;
+    auto raw = store.ListRaw(*storage, {});
+    if (!raw.ok()) continue;
+    for (const auto& body : raw->items) fn(t->StorageKey(), *body);
+  }
 }
 
 }  // namespace sim::api

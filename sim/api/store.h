@@ -250,4 +250,10 @@ class Store {
   std::thread purge_thread_;
 };
 
+// Calls fn with the storage key and the stored JSON text of every object of the store, each
+// storage (one per group and resource, whatever its versions) once.
+void ForEachStoredObject(
+    const Store& store,
+    const std::function<void(const std::string& storage_key, const std::string& body)>& fn);
+
 }  // namespace sim::api

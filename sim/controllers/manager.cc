@@ -68,30 +68,20 @@ void Manager::Start() {
   api::Store& store = clusters_.Management()->store();
   // Index everything first, so the first reconciles see owners and children.
   index_.Clear();
-  auto types = store.Types();
-  std::set<std::string> seen;
-  std::vector<std::pair<std::string, nlohmann::json>> deleting;
-  for (const auto& t : types->All()) {
-    if (!seen.insert(t->StorageKey()).second) continue;
-    auto storage = types->FindAnyVersion(t->group, t->plural);
-    if (!storage) continue;
-    auto raw = store.ListRaw(*storage, {});
-    if (!raw.ok()) continue;
-    bool controlled = by_kind_.count(t->StorageKey()) > 0;
-    for (const auto& body : raw->items) {
-      nlohmann::json obj = nlohmann::json::parse(*body, nullptr, false);
-      if (obj.is_discarded()) continue;
-      index_.Add(t->StorageKey(), obj);
-      std::string ns = api::MetaString(obj, "namespace");
-      std::string name = api::MetaString(obj, "name");
-      if (controlled) {
-        for (const std::string& c : by_kind_[t->StorageKey()]) Enqueue(c, ns, name);
-      }
-      if (!api::MetaString(obj, "deletionTimestamp").empty()) {
-        Enqueue("gc", ns, t->StorageKey() + "|" + name);
-      }
+  api::ForEachStoredObject(store, [&](const std::string& storage_key, const std::string& body) {
+    nlohmann::json obj = nlohmann::json::parse(body, nullptr, false);
+    if (obj.is_discarded()) return;
+    index_.Add(storage_key, obj);
+    std::string ns = api::MetaString(obj, "namespace");
+    std::string name = api::MetaString(obj, "name");
+    auto controllers = by_kind_.find(storage_key);
+    if (controllers != by_kind_.end()) {
+      for (const std::string& c : controllers->second) Enqueue(c, ns, name);
     }
-  }
+    if (!api::MetaString(obj, "deletionTimestamp").empty()) {
+      Enqueue("gc", ns, storage_key + "|" + name);
+    }
+  });
   std::weak_ptr<Alive> alive = alive_;
   store.AddHook([alive](api::Store&, const api::WriteEvent& ev) {
     auto a = alive.lock();

@@ -30,20 +30,10 @@ struct Raw {
 // Every object of a store, as stored.
 std::vector<Raw> AllObjects(api::Store& store) {
   std::vector<Raw> out;
-  auto types = store.Types();
-  std::set<std::string> seen;
-  for (const auto& t : types->All()) {
-    if (!seen.insert(t->StorageKey()).second) continue;
-    auto storage = types->FindAnyVersion(t->group, t->plural);
-    if (!storage) continue;
-    auto raw = store.ListRaw(*storage, {});
-    if (!raw.ok()) continue;
-    for (const auto& body : raw->items) {
-      json doc = json::parse(*body, nullptr, false);
-      if (doc.is_discarded()) continue;
-      out.push_back({t->StorageKey(), *body, std::move(doc)});
-    }
-  }
+  api::ForEachStoredObject(store, [&](const std::string& storage_key, const std::string& body) {
+    json doc = json::parse(body, nullptr, false);
+    if (!doc.is_discarded()) out.push_back({storage_key, body, std::move(doc)});
+  });
   return out;
 }
 
