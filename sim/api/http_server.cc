@@ -19,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/http_status.h"
 #include "common/text.h"
 #include "fmt/format.h"
 
@@ -87,59 +88,6 @@ std::multimap<std::string, std::string> ParseQuery(const std::string& raw) {
   return out;
 }
 
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Request Entity Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Status";
-  }
-}
-
 namespace {
 
 // A Status body for the few errors this layer answers by itself.
@@ -194,7 +142,7 @@ class Connection : public ResponseWriter {
   void Send(int status, const Headers& headers, const std::string& body) override {
     if (responded_) return;
     responded_ = true;
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, ReasonPhrase(status));
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, common::HttpStatusText(status));
     for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
     head += fmt::format("Content-Length: {}\r\n", body.size());
     if (close_after_) head += "Connection: close\r\n";
@@ -207,7 +155,7 @@ class Connection : public ResponseWriter {
     if (responded_) return false;
     responded_ = true;
     streaming_ = true;
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, ReasonPhrase(status));
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, common::HttpStatusText(status));
     for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
     head += "Transfer-Encoding: chunked\r\n\r\n";
     return WriteRaw(head);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/http_status.h"
 #include "common/text.h"
 #include "fmt/format.h"
 #include "kube/server_url.h"
@@ -28,41 +29,6 @@ void AddQuery(std::string* path, const char* key, const std::string& value) {
   *path += key;
   path->push_back('=');
   *path += QueryEscape(value);
-}
-
-const char* StatusText(long code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
 }
 
 }  // namespace
@@ -143,7 +109,8 @@ Result<HttpResponse> RestClient::Do(HttpRequest request, const RequestInfo& info
                     std::chrono::steady_clock::now() - start)
                     .count();
       std::string outcome =
-          response.ok() ? fmt::format("{} {}", response->status, StatusText(response->status))
+          response.ok() ? fmt::format("{} {}", response->status,
+                                      common::HttpStatusText(static_cast<int>(response->status)))
                         : std::string("failed");
       config_.log(6, fmt::format("{} {} {} in {} milliseconds", request.method,
                                  transport_->server().Base() + request.path,
@@ -194,8 +161,7 @@ Result<Json> RestClient::Get(const GroupVersionResource& gvr, const std::string&
   return DoJson(std::move(req), RequestInfo{"get", gvr.GroupResource(), name});
 }
 
-Result<HttpRequest> RestClient::ListRequest(const GroupVersionResource& gvr,
-                                            const std::string& ns,
+Result<HttpRequest> RestClient::ListRequest(const GroupVersionResource& gvr, const std::string& ns,
                                             const ListOptions& options) const {
   auto path = ResourcePath(gvr, ns);
   if (!path.ok()) return path.error();
