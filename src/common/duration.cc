@@ -25,8 +25,6 @@ constexpr Unit kUnits[] = {
     {"h", 3600ull * 1000 * 1000 * 1000},
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 Result<Duration> ParseDuration(std::string_view input) {
@@ -49,8 +47,10 @@ Result<Duration> ParseDuration(std::string_view input) {
     size_t i = 0;
     bool overflow = false;
     for (; i < s.size() && IsDigit(s[i]); ++i) {
-      if (whole > (max - (s[i] - '0')) / 10) overflow = true;
-      else whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (whole > (max - (s[i] - '0')) / 10)
+        overflow = true;
+      else
+        whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
     }
     if (overflow) return invalid();
     bool had_whole = i > 0;
@@ -118,13 +118,16 @@ std::string FormatDuration(Duration d) {
   int64_t n = d.count();
   if (n == 0) return "0s";
   bool negative = n < 0;
-  uint64_t u = negative ? static_cast<uint64_t>(0) - static_cast<uint64_t>(n)
-                        : static_cast<uint64_t>(n);
+  uint64_t u =
+      negative ? static_cast<uint64_t>(0) - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   std::string out;
   if (u < 1000ull * 1000 * 1000) {
-    if (u < 1000) out = std::to_string(u) + "ns";
-    else if (u < 1000 * 1000) out = FixedPoint(u, 3) + "\xC2\xB5s";
-    else out = FixedPoint(u, 6) + "ms";
+    if (u < 1000)
+      out = std::to_string(u) + "ns";
+    else if (u < 1000 * 1000)
+      out = FixedPoint(u, 3) + "\xC2\xB5s";
+    else
+      out = FixedPoint(u, 6) + "ms";
   } else {
     uint64_t secs_nanos = u % (60ull * 1000 * 1000 * 1000);
     uint64_t minutes = u / (60ull * 1000 * 1000 * 1000);

@@ -31,8 +31,6 @@ Error Invalid(std::string_view text, std::string_view why) {
   return Error(fmt::format("invalid quantity {}: {}", Quote(text), why));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 Result<int64_t> ParseQuantityCeil(std::string_view text) {

@@ -14,6 +14,9 @@ namespace common {
 // A double-quoted string with Go escapes, as the %q verb prints it.
 std::string Quote(std::string_view s);
 
+// An ASCII digit (locale-independent, unlike std::isdigit).
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 std::string TrimSpace(std::string_view s);
 std::string TrimRightSpace(std::string_view s);
 std::string ToLower(std::string_view s);
