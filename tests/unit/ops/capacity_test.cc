@@ -15,10 +15,7 @@ using testing::FakeManagementCluster;
 using testing::Json;
 using testing::VMClass;
 
-const std::string kPrefix =
-    "Warning: For clusters attached to Quenor Automation, VMClass replicas may be insufficient. "
-    "In aggregate this equates to at least 4 vCPU and 8 GB of RAM allocated to your HARLO "
-    "cluster. ";
+using testing::kCapacityWarningPrefix;
 
 // A machine-deployment topology entry; an empty class leaves the override out.
 Json Pool(const std::string& name, std::optional<int> replicas, const std::string& vm_class = "",
@@ -85,7 +82,7 @@ TEST_F(CapacityTest, WarningNamesWhatIsMissing) {
         Validate(ClassCluster("wc1", "ns1", c.pools, c.variables));
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
     EXPECT_EQ(got->Warn, !c.want.empty()) << c.name;
-    EXPECT_EQ(got->Message, c.want.empty() ? "" : kPrefix + c.want) << c.name;
+    EXPECT_EQ(got->Message, c.want.empty() ? "" : kCapacityWarningPrefix + c.want) << c.name;
   }
 }
 
@@ -142,7 +139,7 @@ TEST_F(CapacityTest, ChangesApplyPerClassAndNeverGoBelowZero) {
 
   got = Validate(cluster, VMClassCounts{{"gpu", -1}, {"small", -1}});
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->Message, kPrefix + "add 2 more vCPU AND add 4Gi memory");
+  EXPECT_EQ(got->Message, kCapacityWarningPrefix + "add 2 more vCPU AND add 4Gi memory");
 
   got = Validate(cluster, VMClassCounts{{"gpu", -1}, {"small", -3}});
   ASSERT_FALSE(got.ok());

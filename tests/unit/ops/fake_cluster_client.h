@@ -204,4 +204,10 @@ Json ClassCluster(const std::string& name, const std::string& ns, Json machine_d
 Json VMClass(const std::string& name, const std::string& ns, int64_t cpus,
              const std::string& memory);
 
+// The opening sentences of every capacity warning.
+inline const std::string kCapacityWarningPrefix =
+    "Warning: For clusters attached to Quenor Automation, VMClass replicas may be insufficient. "
+    "In aggregate this equates to at least 4 vCPU and 8 GB of RAM allocated to your HARLO "
+    "cluster. ";
+
 }  // namespace ops::testing

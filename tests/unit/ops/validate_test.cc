@@ -54,11 +54,8 @@ TEST(ValidationErrorTest, TextIsTheMessageAndTheCodeSurvivesWrapping) {
   EXPECT_FALSE(IsValidationError(common::Error("bad name"), kInvalidClusterNameCode));
 }
 
-const std::string kPrefix =
-    "Warning: For clusters attached to Quenor Automation, VMClass replicas may be insufficient. "
-    "In aggregate this equates to at least 4 vCPU and 8 GB of RAM allocated to your HARLO "
-    "cluster. ";
-const std::string kShortOneSmall = kPrefix + "add 2 more vCPU AND add 4Gi memory";
+using testing::kCapacityWarningPrefix;
+const std::string kShortOneSmall = kCapacityWarningPrefix + "add 2 more vCPU AND add 4Gi memory";
 
 Json Pool(const std::string& name, int replicas, const std::string& vm_class = "",
           const std::string& os = "") {
@@ -140,7 +137,7 @@ TEST_F(ValidateOperationTest, Scale) {
       {"named pool missing", scale("wc1", 2, "nope"),
        "error: could not find node pool with name nope"},
       {"control plane only on the second cluster", scale("wc2", 0, "md-0"),
-       kPrefix + "add 4Gi memory"},
+       kCapacityWarningPrefix + "add 4Gi memory"},
       {"cluster of the older kind is not checked", scale("legacy", 1), ""},
       {"missing cluster", scale("zz", 3),
        R"(error: failed to get cluster "zz" in namespace "ns1": cluster "zz" not found)"},
@@ -220,7 +217,7 @@ TEST_F(ValidateOperationTest, NodePoolDelete) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"wc1", "md-0", kPrefix + "add 4 more vCPU AND add 8Gi memory"},
+      {"wc1", "md-0", kCapacityWarningPrefix + "add 4 more vCPU AND add 8Gi memory"},
       {"wc1", "win", kShortOneSmall},
       {"wc1", "nope", "error: could not find node pool nope to delete"},
       {"legacy", "md-0", ""},

@@ -22,6 +22,9 @@ namespace sim::controllers::testing {
 namespace kinds = controllers::kinds;
 using nlohmann::json;
 
+// The i-th Kubernetes version the seed publishes releases for (oldest first).
+inline const std::string& V(int i) { return seed::ReleaseVersions()[i]; }
+
 inline const api::CertKey& TestCA() {
   static const api::CertKey ca = *api::MakeCA("test-ca");
   return ca;

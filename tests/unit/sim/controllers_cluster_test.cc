@@ -22,8 +22,6 @@ json Doc(const std::string& name, const std::string& version, int cp,
   return seed::ClusterDocument("ns", {name, version, cp, std::move(pools)});
 }
 
-const std::string& V(int i) { return seed::ReleaseVersions()[i]; }
-
 std::multiset<std::string> Times(int n, const std::string& v) {
   std::multiset<std::string> out;
   for (int i = 0; i < n; ++i) out.insert(v);

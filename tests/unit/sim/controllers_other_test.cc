@@ -12,8 +12,6 @@ namespace {
 
 using std::chrono::seconds;
 
-const std::string& V(int i) { return seed::ReleaseVersions()[i]; }
-
 json Mkc(const std::string& name, const std::string& version) {
   std::string release = model::ReleaseNameFromVersion(version);
   return {{"apiVersion", "run.quenor.corvane.com/v1alpha2"},
