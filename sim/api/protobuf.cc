@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 // One field of a protobuf message: varint or length-delimited bytes.
-struct Field {
+struct WireField {
   uint32_t number = 0;
   uint32_t wire = 0;
   uint64_t varint = 0;
@@ -27,7 +27,7 @@ class Reader {
   explicit Reader(std::string_view data) : data_(data) {}
   bool done() const { return pos_ >= data_.size(); }
 
-  bool Next(Field* f) {
+  bool Next(WireField* f) {
     uint64_t key;
     if (!Varint(&key)) return false;
     f->number = static_cast<uint32_t>(key >> 3);
@@ -75,11 +75,11 @@ class Reader {
   size_t pos_ = 0;
 };
 
-using Visitor = std::function<bool(const Field&)>;
+using Visitor = std::function<bool(const WireField&)>;
 
 bool Walk(const std::string& data, const Visitor& visit) {
   Reader r(data);
-  Field f;
+  WireField f;
   while (!r.done()) {
     if (!r.Next(&f) || !visit(f)) return false;
   }
@@ -88,7 +88,7 @@ bool Walk(const std::string& data, const Visitor& visit) {
 
 // map<string, string|bytes> entries: key = 1, value = 2.
 bool MapEntry(const std::string& data, std::string* key, std::string* value) {
-  return Walk(data, [&](const Field& f) {
+  return Walk(data, [&](const WireField& f) {
     if (f.number == 1 && f.wire == 2) *key = f.bytes;
     if (f.number == 2 && f.wire == 2) *value = f.bytes;
     return true;
@@ -97,7 +97,7 @@ bool MapEntry(const std::string& data, std::string* key, std::string* value) {
 
 bool Time(const std::string& data, std::string* out) {
   int64_t seconds = 0;
-  bool ok = Walk(data, [&](const Field& f) {
+  bool ok = Walk(data, [&](const WireField& f) {
     if (f.number == 1 && f.wire == 0) seconds = static_cast<int64_t>(f.varint);
     return true;
   });
@@ -107,7 +107,7 @@ bool Time(const std::string& data, std::string* out) {
 
 bool OwnerReference(const std::string& data, json* out) {
   *out = json::object();
-  return Walk(data, [&](const Field& f) {
+  return Walk(data, [&](const WireField& f) {
     switch (f.number) {
       case 1:
         (*out)["kind"] = f.bytes;
@@ -136,7 +136,7 @@ bool OwnerReference(const std::string& data, json* out) {
 
 bool ObjectMeta(const std::string& data, json* out) {
   *out = json::object();
-  return Walk(data, [&](const Field& f) {
+  return Walk(data, [&](const WireField& f) {
     std::string key, value, text;
     switch (f.number) {
       case 1:
@@ -184,7 +184,7 @@ bool ObjectMeta(const std::string& data, json* out) {
 
 common::Result<json> Object(const std::string& kind, const std::string& raw) {
   json obj = json::object();
-  bool ok = Walk(raw, [&](const Field& f) {
+  bool ok = Walk(raw, [&](const WireField& f) {
     std::string key, value;
     if (f.number == 1 && f.wire == 2) {
       json meta;
@@ -210,7 +210,7 @@ common::Result<json> Object(const std::string& kind, const std::string& raw) {
     } else if (kind == "Namespace") {
       if (f.number == 2) {
         json finalizers = json::array();
-        if (!Walk(f.bytes, [&](const Field& s) {
+        if (!Walk(f.bytes, [&](const WireField& s) {
               if (s.number == 1) finalizers.push_back(s.bytes);
               return true;
             })) {
@@ -233,9 +233,9 @@ common::Result<json> DecodeProtobufObject(const std::string& body) {
     return BadRequest("provided object is not a Kubernetes protobuf message (missing prefix)");
   }
   std::string api_version, kind, raw;
-  bool ok = Walk(body.substr(4), [&](const Field& f) {
+  bool ok = Walk(body.substr(4), [&](const WireField& f) {
     if (f.number == 1 && f.wire == 2) {
-      return Walk(f.bytes, [&](const Field& t) {
+      return Walk(f.bytes, [&](const WireField& t) {
         if (t.number == 1) api_version = t.bytes;
         if (t.number == 2) kind = t.bytes;
         return true;

@@ -13,12 +13,12 @@ struct ControlPlaneMHCOptions {
   bool yes = false;
 };
 
-constexpr const char* kUnhealthyConditionsHelp =
+constexpr const char* kControlPlaneUnhealthyConditionsHelp =
     "A list of the conditions that determine whether a contol-plane node is considered "
     "unhealthy. Available condition types: [Ready, MemoryPressure,DiskPressure,PIDPressure, "
     "NetworkUnavailable], Available condition status: [True, False, Unknown]";
 
-std::unique_ptr<cli::Command> NewGet() {
+std::unique_ptr<cli::Command> NewControlPlaneGet() {
   auto opts = std::make_shared<ControlPlaneMHCOptions>();
   auto c = NewCommand("get CLUSTER_NAME", "Get a MachineHealthCheck object",
                       "Get a MachineHealthCheck object of the control plane for the given cluster");
@@ -30,7 +30,7 @@ std::unique_ptr<cli::Command> NewGet() {
   return c;
 }
 
-std::unique_ptr<cli::Command> NewSet() {
+std::unique_ptr<cli::Command> NewControlPlaneSet() {
   auto opts = std::make_shared<ControlPlaneMHCOptions>();
   auto c = NewCommand("set CLUSTER_NAME", "Create or update a MachineHealthCheck for a cluster",
                       "Create or update a MachineHealthCheck for the control plane of a cluster");
@@ -47,12 +47,13 @@ std::unique_ptr<cli::Command> NewSet() {
            "considered to have failed and will be remediated");
   f.String(&opts->match_labels, "match-labels", "", "",
            "Label selector to match machines whose health will be exercised");
-  f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "", kUnhealthyConditionsHelp);
+  f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "",
+           kControlPlaneUnhealthyConditionsHelp);
   c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
-std::unique_ptr<cli::Command> NewDelete() {
+std::unique_ptr<cli::Command> NewControlPlaneDelete() {
   auto opts = std::make_shared<ControlPlaneMHCOptions>();
   auto c = NewCommand("delete CLUSTER_NAME", "Delete a MachineHealthCheck object",
                       "Delete a MachineHealthCheck object of the control plane of a cluster");
@@ -76,9 +77,9 @@ std::unique_ptr<cli::Command> NewControlPlaneMHCCmd() {
       "control-plane", "MachineHealthCheck operations for the control plane a cluster",
       "Get, set, or delete a MachineHealthCheck object for the control plane of a Kubernetes "
       "cluster");
-  c->AddCommand(NewGet());
-  c->AddCommand(NewSet());
-  c->AddCommand(NewDelete());
+  c->AddCommand(NewControlPlaneGet());
+  c->AddCommand(NewControlPlaneSet());
+  c->AddCommand(NewControlPlaneDelete());
   return c;
 }
 

@@ -14,15 +14,16 @@ struct NodeMHCOptions {
   bool yes = false;
 };
 
-constexpr const char* kUnhealthyConditionsHelp =
+constexpr const char* kNodeUnhealthyConditionsHelp =
     "A list of the conditions that determine whether a node is considered unhealthy. Available "
     "condition types: [Ready, MemoryPressure,DiskPressure,PIDPressure, NetworkUnavailable], "
     "Available condition status: [True, False, Unknown]";
 
-std::unique_ptr<cli::Command> NewGet() {
+std::unique_ptr<cli::Command> NewNodeGet() {
   auto opts = std::make_shared<NodeMHCOptions>();
-  auto c = NewCommand("get CLUSTER_NAME", "Get a MachineHealthCheck object of the nodes of a cluster",
-                      "Get a MachineHealthCheck object of the nodes for the given cluster");
+  auto c =
+      NewCommand("get CLUSTER_NAME", "Get a MachineHealthCheck object of the nodes of a cluster",
+                 "Get a MachineHealthCheck object of the nodes for the given cluster");
   c->args = cli::ExactArgs(1);
   c->Flags().String(&opts->mhc_name, "mhc-name", "m", "", "Name of the MachineHealthCheck object");
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
@@ -31,7 +32,7 @@ std::unique_ptr<cli::Command> NewGet() {
   return c;
 }
 
-std::unique_ptr<cli::Command> NewSet() {
+std::unique_ptr<cli::Command> NewNodeSet() {
   auto opts = std::make_shared<NodeMHCOptions>();
   auto c = NewCommand("set CLUSTER_NAME", "Create or update a MachineHealthCheck",
                       "Create or update a MachineHealthCheck for the worker nodes of a cluster");
@@ -51,12 +52,13 @@ std::unique_ptr<cli::Command> NewSet() {
   f.String(&opts->match_labels, "match-labels", "", "",
            "Label selector to match machines whose health will be exercised. It should be in "
            "key:value format");
-  f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "", kUnhealthyConditionsHelp);
+  f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "",
+           kNodeUnhealthyConditionsHelp);
   c->run = StartThenNotAvailable(opts, &opts->namespace_);
   return c;
 }
 
-std::unique_ptr<cli::Command> NewDelete() {
+std::unique_ptr<cli::Command> NewNodeDelete() {
   auto opts = std::make_shared<NodeMHCOptions>();
   auto c = NewCommand("delete CLUSTER_NAME", "Delete a MachineHealthCheck object",
                       "Delete a MachineHealthCheck object of the nodes of a cluster");
@@ -81,9 +83,9 @@ std::unique_ptr<cli::Command> NewNodeMHCCmd() {
   auto c = NewCommand(
       "node", "MachineHealthCheck operations for the nodes of a cluster",
       "Get, set, or delete a MachineHealthCheck object for the nodes of a Kubernetes cluster");
-  c->AddCommand(NewGet());
-  c->AddCommand(NewSet());
-  c->AddCommand(NewDelete());
+  c->AddCommand(NewNodeGet());
+  c->AddCommand(NewNodeSet());
+  c->AddCommand(NewNodeDelete());
   return c;
 }
 
