@@ -14,8 +14,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENOR_WERROR=ON >/dev
 cmake --build build -j "$jobs"
 
 # Unoptimised: the sanitizers find the same faults, and the build takes a third of the time.
+# Compiled as a unity build (eight files per unit): most of a file's compile time goes to the
+# same library templates, so this halves the build. The release build above stays file by
+# file, so a missing #include still shows there.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENOR_WERROR=ON \
-  -DQUENOR_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O0" >/dev/null
+  -DQUENOR_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O0" \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
 cmake --build build-asan -j "$jobs" --target unit_tests
 
 echo "== unit tests under sanitizers"
