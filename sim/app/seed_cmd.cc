@@ -67,8 +67,8 @@ int RunSeed(const std::vector<std::string>& words) {
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   started);
-  std::printf("seeded namespace %s with %d new clusters%s in %.1fs (%s)\n", ns.c_str(), *created,
-              args->Has("demo") ? " and the demo clusters" : "",
+  std::printf("seeded namespace %s with %d new cluster%s%s in %.1fs (%s)\n", ns.c_str(), *created,
+              *created == 1 ? "" : "s", args->Has("demo") ? " and the demo clusters" : "",
               static_cast<double>(ms.count()) / 1000.0, state_file.c_str());
   return 0;
 }
