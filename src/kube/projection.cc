@@ -121,7 +121,8 @@ common::Result<ProjectedPage> ParseListPage(std::string body, const Projection& 
   const size_t length = body.size();
   body.resize(length + simdjson::SIMDJSON_PADDING);
   try {
-    od::parser parser;
+    // One parser a thread, kept: its buffers grow to the largest page and are reused.
+    thread_local od::parser parser;
     od::document doc = Must(parser.iterate(body.data(), length, body.size()));
     for (auto field_result : Must(doc.get_object())) {
       od::field field = Must(std::move(field_result));
@@ -145,7 +146,8 @@ common::Result<ProjectedPage> ParseListPage(std::string body, const Projection& 
       }
     }
   } catch (const DecodeError& e) {
-    return common::Error(fmt::format("unable to decode the list: {}", simdjson::error_message(e.code())));
+    return common::Error(
+        fmt::format("unable to decode the list: {}", simdjson::error_message(e.code())));
   }
   return page;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -155,6 +156,10 @@ bool In(const Range* begin, const Range* end, uint32_t cp) {
 }  // namespace
 
 size_t DisplayWidth(std::string_view text) {
+  // The common case, printable ASCII, takes a column a byte (no escapes, nothing to decode).
+  if (std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
+    return text.size();
+  }
   std::string plain = StripAnsi(text);
   std::string_view s = plain;
   size_t width = 0;
