@@ -1,7 +1,7 @@
 // Applying manifests: every document of a YAML (or JSON) text, file or directory is sent as a
 // server-side apply owned by this program, which creates missing objects and updates existing
 // ones. The text form goes through a temporary file (kept with PELMO_KEEP_APPLIED_YAML).
-// Failures read "apply failed, output: <one line per failing document>: <k> of <n> objects not
+// Failures read "kubectl apply failed, output: <one line per failing document>: <k> of <n> objects not
 // applied" and keep the first failure as their cause (so a denial still reads as one).
 #include <fcntl.h>
 #include <unistd.h>
@@ -147,7 +147,7 @@ Status ClusterClient::ApplyPath(const std::string& path, const std::string& ns, 
   if (!first) return common::Ok();
   std::string summary = total > 0 ? fmt::format("{} of {} objects not applied", failed, total)
                                   : std::string("no objects applied");
-  return Error::WithCause(fmt::format("apply failed, output: {}: {}", output, summary), *first);
+  return Error::WithCause(fmt::format("kubectl apply failed, output: {}: {}", output, summary), *first);
 }
 
 Status ClusterClient::ApplyManifest(const std::string& text, const std::string& source,

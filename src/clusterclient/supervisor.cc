@@ -106,16 +106,22 @@ Result<bool> ClusterClient::IsZelmarRegionalCluster() {
   return false;
 }
 
+namespace {
+constexpr char kDiscoveryFailed[] = "failed to discover server group and resource";
+}  // namespace
+
 Result<bool> ClusterClient::VerifyExistenceOfCRD(const std::string& resource,
                                                  const std::string& group) {
   if (group.empty()) {
     return Error::Wrap("failed GroupVersionResource API query validation",
                        Error("the query names no group"));
   }
+  bool fetch_failed = false;
   auto discover = [&]() -> Result<bool> {
     auto groups = discovery_->ServerGroups();
     if (!groups.ok()) {
-      return Error::Wrap("failed to discover server group and resource", groups.error());
+      fetch_failed = true;
+      return Error::Wrap(kDiscoveryFailed, groups.error());
     }
     const std::string wanted = common::ToLower(group);
     const kube::APIGroup* found = nullptr;
@@ -133,7 +139,8 @@ Result<bool> ClusterClient::VerifyExistenceOfCRD(const std::string& resource,
       if (common::ToLower(*parsed) != wanted) continue;
       auto list = discovery_->ServerResourcesForGroupVersion(gv);
       if (!list.ok()) {
-        return Error::Wrap("failed to discover server group and resource", list.error());
+        fetch_failed = true;
+        return Error::Wrap(kDiscoveryFailed, list.error());
       }
       for (const kube::APIResource& r : list->resources) {
         if (r.name == resource) return true;
@@ -141,9 +148,13 @@ Result<bool> ClusterClient::VerifyExistenceOfCRD(const std::string& resource,
     }
     return false;
   };
+  // A failed fetch of the groups or resources carries its own sentence; other failures of the
+  // query get the query's.
   auto matched = discover();
-  if (!matched.ok())
+  if (!matched.ok()) {
+    if (fetch_failed) return matched.error();
     return Error::Wrap("failed to discover unmatched GroupResource", matched.error());
+  }
   return *matched;
 }
 

@@ -6,6 +6,7 @@
 #include "fmt/format.h"
 #include "model/conditions.h"
 #include "model/machines.h"
+#include "model/version.h"
 
 namespace clusterclient {
 namespace {
@@ -152,7 +153,7 @@ Status VerifyWorkerUpgrade(const ClusterStatusInfo& info, const std::string& ver
   if (version.empty()) return common::Ok();
   std::vector<std::string> behind;
   for (const auto& [key, machine] : info.WorkerMachineObjects) {
-    if (!common::StartsWith(version, machine.Version())) behind.push_back(machine.Name());
+    if (!model::IsVersionPrefix(machine.Version(), version)) behind.push_back(machine.Name());
   }
   if (behind.empty()) return common::Ok();
   std::sort(behind.begin(), behind.end());

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "fmt/format.h"
 #include "model/conditions.h"
+#include "model/version.h"
 
 namespace clusterclient {
 
@@ -168,7 +169,7 @@ Status ClusterClient::VerifyZelmarK8sVersionUpdate(const std::string& name, cons
     model::Machine m(o);
     if (m.IsControlPlane()) continue;
     const std::string current = WithoutV(m.Version());
-    if (!common::StartsWith(expected, current)) {
+    if (!model::IsVersionPrefix(current, expected)) {
       options_.log.V(kLevelRead)
           .Infof(
               "worker machine '{}' is still not upgraded, current kubernetes version:'{}' but "

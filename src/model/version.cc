@@ -210,6 +210,10 @@ StringSet Prefixes(std::string_view version) {
   return out;
 }
 
+bool IsVersionPrefix(std::string_view version, std::string_view target) {
+  return version.empty() || Prefixes(target).Has(std::string(version));
+}
+
 std::string WithV(std::string_view text) {
   if (!text.empty() && text[0] == 'v') return std::string(text);
   return "v" + std::string(text);

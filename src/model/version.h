@@ -54,6 +54,10 @@ inline bool LessThan(const Version& a, const Version& b) { return LessThan(&a, &
 // the separators before it: v1.20.1+corvane.1 gives v1.20.1+corvane.1, v1.20.1+corvane,
 // v1.20.1, v1.20 and v1. The empty text gives the empty set.
 StringSet Prefixes(std::string_view version);
+// True when `version` is `target` or one of its Prefixes: v1.31.1 and v1.31.1+corvane.1 match
+// v1.31.1+corvane.1-pelmo.12, v1.31.1+corvane.1-pelmo.1 does not. An empty version matches
+// anything (a machine that names no version is not held back).
+bool IsVersionPrefix(std::string_view version, std::string_view target);
 
 // text when it begins with "v", else "v" + text.
 std::string WithV(std::string_view text);

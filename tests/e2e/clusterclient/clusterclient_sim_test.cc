@@ -210,7 +210,7 @@ spec:
       "apiVersion: cluster.x-k8s.io/v1beta2\nkind: Cluster\nmetadata:\n  name: Bad_Name\n");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message().rfind(
-                "apply failed, output: error when applying Cluster \"Bad_Name\"", 0),
+                "kubectl apply failed, output: error when applying Cluster \"Bad_Name\"", 0),
             0u)
       << bad.error().message();
 }

@@ -109,7 +109,7 @@ TEST_F(ApplyTest, AnInvalidManifestIsRetriedEveryFiveSecondsForThirtySeconds) {
   common::Status st = client->ApplyFile(path);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(),
-            "apply failed, output: resource mapping not found for name: \"x\" namespace: \"\" from "
+            "kubectl apply failed, output: resource mapping not found for name: \"x\" namespace: \"\" from "
             "\"" +
                 path +
                 "\": no matches for kind \"Nope\" in version \"v1\": 1 of 1 objects not "
@@ -128,7 +128,7 @@ TEST_F(ApplyTest, ServerRefusalsNameTheDocumentAndADenialStopsAtOnce) {
   ASSERT_FALSE(st.ok());
   const std::string refusal =
       "admission webhook \"guard.example\" denied the request: clusters are frozen";
-  EXPECT_NE(st.error().message().find("apply failed, output: error when applying Cluster \"c1\" "
+  EXPECT_NE(st.error().message().find("kubectl apply failed, output: error when applying Cluster \"c1\" "
                                       "in namespace \"team-b\" from "),
             std::string::npos)
       << st.error().message();
@@ -158,7 +158,7 @@ TEST_F(ApplyTest, LocalProblemsAreReportedPerDocument) {
   }
   common::Status missing = client->ApplyFile(h.kubeconfig.dir() + "/none.yaml");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("apply failed, output: the path \"", 0), 0u);
+  EXPECT_EQ(missing.error().message().rfind("kubectl apply failed, output: the path \"", 0), 0u);
 }
 
 TEST_F(ApplyTest, RecursiveApplyTakesManifestFilesOfTheTreeIntoTheNamespace) {

@@ -422,8 +422,7 @@ TEST(SupervisorTest, CrdExistence) {
   auto failed = client->VerifyExistenceOfCRD("packageinstalls", "packaging.quenor.corvane.com");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(),
-            "failed to discover unmatched GroupResource: failed to discover server group and "
-            "resource: offline");
+            "failed to discover server group and resource: offline");
 }
 
 Json LegacyCluster(int pools) {

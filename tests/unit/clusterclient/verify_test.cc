@@ -208,6 +208,12 @@ TEST(UpgradeVerifyTest, ControlPlaneAndWorkers) {
   workers.MDObjects.pop_back();
   EXPECT_EQ(Text(VerifyWorkerUpgrade(workers, "v1.31.1+corvane.1-pelmo.1")),
             "worker machines [w-1] are still not upgraded");
+  // Versions match at component boundaries, not as raw text: pelmo.1 is not pelmo.12.
+  workers.WorkerMachineObjects["w-1"] = model::Machine(kube::Object(
+      testing::MachineDoc("w-1", "c1", false, "Running", "n", "v1.31.1+corvane.1-pelmo.1")));
+  EXPECT_EQ(Text(VerifyWorkerUpgrade(workers, "v1.31.1+corvane.1-pelmo.12")),
+            "worker machines [w-1] are still not upgraded");
+  EXPECT_EQ(Text(VerifyWorkerUpgrade(workers, "v1.31.1+corvane.1-pelmo.1")), "");
   workers.RetrievalError = common::Error("read failed");
   EXPECT_EQ(Text(VerifyWorkerUpgrade(workers, "")), "read failed");
 }
