@@ -37,7 +37,9 @@ class DefaultPoller : public Poller {
         return true;
       }
       if (!a.error) return true;
-      if (IsDeniedRequestError(a.error)) return *a.error;
+      if (IsDeniedRequestError(a.error) || a.error->Is(common::ErrorKind::kInvalidInput)) {
+        return *a.error;
+      }
       log_.V(kLevelRetry).Infof("{}, retrying", a.error->message());
       return false;
     });
@@ -53,7 +55,7 @@ class DefaultPoller : public Poller {
         return true;
       }
       last = r.error();
-      if (IsDeniedRequestError(last)) return *last;
+      if (IsDeniedRequestError(last) || last->Is(common::ErrorKind::kInvalidInput)) return *last;
       log_.V(kLevelRetry).Infof("{}, retrying", last->message());
       return false;
     });

@@ -5,7 +5,8 @@
 //    the timeout, and the result is the getter's latest error, not a time-out of the poll;
 //  - infinite retry (PollImmediateInfiniteWithGetter): the getter says whether its error is
 //    fatal; a non-fatal error is retried for ever (the waits bound themselves by counting).
-// Either way an admission refusal ("denied the request") stops the retry at once.
+// Either way an admission refusal ("denied the request") and a value refused before any request
+// was sent (kInvalidInput) stop the retry at once.
 #pragma once
 
 #include <functional>

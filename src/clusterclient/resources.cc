@@ -1,11 +1,11 @@
 // Typed reads and writes: get (optionally retried and checked), per-cluster lists, create,
 // update, patch, delete and list.
-#include <cctype>
 
 #include "clusterclient/cluster_client.h"
 #include "clusterclient/objects.h"
 #include "common/text.h"
 #include "fmt/format.h"
+#include "kube/names.h"
 #include "model/labels.h"
 
 namespace clusterclient {
@@ -19,18 +19,6 @@ Error InvalidObjectType(std::string_view api_version, std::string_view kind) {
   if (kind.empty()) return Error("invalid object type: the object names no kind");
   return Error(fmt::format("invalid object type: {}{}{} is not a registered kind", api_version,
                            api_version.empty() ? "" : " ", kind));
-}
-
-// A label value may hold letters, digits, '-', '_' and '.', at most 63 characters; anything
-// else would change what the selector selects.
-bool ValidLabelValue(const std::string& v) {
-  if (v.size() > 63) return false;
-  for (char c : v) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -86,10 +74,7 @@ Status ClusterClient::GetResourceList(kube::ObjectList* list, const std::string&
   if (Status st = DefaultNamespace(&ns); !st.ok()) return st;
   auto kind = KindOfList(*list);
   if (!kind.ok()) return kind.error();
-  if (!ValidLabelValue(cluster)) {
-    return Error(fmt::format("invalid cluster name {}: not a label value", common::Quote(cluster)),
-                 common::ErrorKind::kBadRequest);
-  }
+  if (Status valid = kube::ValidateLabelValue(cluster, "cluster name"); !valid.ok()) return valid;
   kube::ListOptions selector;
   selector.label_selector = std::string(model::kClusterNameLabel) + "=" + cluster;
   auto attempt = [&]() -> Status {

@@ -26,6 +26,9 @@ enum class ErrorKind {
   kValidation,   // a ValidationError of the operations client (see code())
   kNotImplemented,
   kCanceled,
+  // A value refused before any request was sent (a name the API server would refuse): no
+  // retry can change the outcome.
+  kInvalidInput,
 };
 
 class Error {

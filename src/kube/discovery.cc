@@ -1,5 +1,7 @@
 #include "kube/discovery.h"
 
+#include "kube/names.h"
+
 #include "common/text.h"
 #include "fmt/format.h"
 
@@ -78,10 +80,7 @@ Result<std::vector<APIGroup>> Discovery::Groups() {
 }
 
 Result<APIResourceList> Discovery::ResourcesFor(const std::string& group_version) {
-  if (group_version.empty() || group_version.find("..") != std::string::npos ||
-      group_version.find_first_of("?#% ") != std::string::npos) {
-    return Error(fmt::format("invalid group version {}", common::Quote(group_version)));
-  }
+  if (auto ok = ValidateGroupVersion(group_version); !ok.ok()) return ok.error();
   std::string path = group_version.find('/') == std::string::npos ? "/api/" + group_version
                                                                   : "/apis/" + group_version;
   auto doc = GetJson(rest_, path);

@@ -59,10 +59,10 @@ struct DeleteOptions {
 };
 
 // The path of a resource: /api/v1/... for the core group, /apis/<group>/<version>/... else;
-// `ns` is used only for namespaced resources; `name` and `subresource` may be empty. A
-// namespace or name that is "." or ".." or contains "/" or "%" is refused (kBadRequest), so
-// outside input cannot point a request at another path. A named namespaced resource needs a
-// namespace.
+// `ns` is used only for namespaced resources; `name` and `subresource` may be empty. Every part
+// is checked as the API server checks it (kube/names.h) and percent-encoded, so outside input
+// cannot point a request at another object; a refused part gives a kInvalidInput error naming
+// it, and no request is sent. A named namespaced resource needs a namespace.
 common::Result<std::string> ResourcePath(const GroupVersionResource& gvr, const std::string& ns,
                                          const std::string& name = "",
                                          const std::string& subresource = "");
@@ -108,8 +108,8 @@ class RestClient {
                                           const ListOptions& options) const;
 
   RestConfig config_;
-  std::unique_ptr<Transport> transport_;
-  std::unique_ptr<Credentials> credentials_;
+  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<Credentials> credentials_;
   std::shared_ptr<RateLimiter> limiter_;
 };
 

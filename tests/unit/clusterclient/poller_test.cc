@@ -55,6 +55,15 @@ TEST_F(PollerFixture, FiniteGetterStopsAtSuccessOrAtADeniedRequest) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(denied.error().message(),
             "admission webhook \"guard.example\" denied the request: cluster is locked");
+
+  // A name refused before any request was sent is refused again on every attempt.
+  calls = 0;
+  common::Status refused = poller->PollImmediateWithGetter(seconds(1), seconds(60), [&] {
+    ++calls;
+    return common::Status(common::Error("invalid name", common::ErrorKind::kInvalidInput));
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(PollerFixture, InfiniteGetterOutcomes) {
@@ -79,6 +88,11 @@ TEST_F(PollerFixture, InfiniteGetterOutcomes) {
        {{false, testing::Denied("no")}},
        false,
        "admission webhook \"guard.example\" denied the request: no",
+       1},
+      {"a value refused before sending stops",
+       {{false, common::Error("invalid name", common::ErrorKind::kInvalidInput)}},
+       false,
+       "invalid name",
        1},
   };
   for (const Case& c : cases) {
