@@ -3,8 +3,10 @@
 
 #include "clusterclient/cluster_client.h"
 #include "fmt/format.h"
+#include "kube/credentials.h"
 #include "kube/kubeconfig_loader.h"
 #include "kube/rate_limiter.h"
+#include "kube/transport.h"
 
 namespace clusterclient {
 namespace {
@@ -67,6 +69,13 @@ Result<std::unique_ptr<ClusterClient>> NewClusterClient(const std::string& kubec
         rest->clock = o.clock;
         rest->connect_timeout = ConnectTimeout(o.GetClientTimeout);
         rest->idle_timeout = kIdleTimeout;
+        // The three clients share one transport and one credential: a token file is read and
+        // an exec plug-in asked once for all of them.
+        auto transport = kube::Transport::Create(*rest);
+        if (!transport.ok())
+          return Because("Unable to set up rest config due to", transport.error());
+        rest->transport = std::move(*transport);
+        rest->credentials = std::make_shared<kube::Credentials>(*rest, *o.clock);
         auto typed = o.crtClientFactory(*rest);
         if (!typed.ok()) return Because("Error getting controller client due to", typed.error());
         auto discovery = o.discoveryClientFactory(*rest);
@@ -76,8 +85,9 @@ Result<std::unique_ptr<ClusterClient>> NewClusterClient(const std::string& kubec
         // The reachability test is bounded as a whole by the client-get timeout, so a server
         // that accepts and then stays silent cannot hold the build past it.
         kube::RestConfig probe_config = *rest;
-        probe_config.timeout = ConnectTimeout(
-            std::chrono::duration_cast<common::Duration>(deadline - o.clock->Now()));
+        probe_config.transport = nullptr;  // a transport of its own, with the probe's time limit
+        probe_config.timeout =
+            ConnectTimeout(std::chrono::duration_cast<common::Duration>(deadline - o.clock->Now()));
         auto probe = o.discoveryClientFactory(probe_config);
         if (!probe.ok()) return Because("Error getting discovery client due to", probe.error());
         auto version = (*probe)->ServerVersion();

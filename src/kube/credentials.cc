@@ -6,15 +6,16 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "fmt/format.h"
+#include "kube/limits.h"
 
 namespace kube {
 
 Credentials::Credentials(const RestConfig& config, common::Clock& clock)
-    : token_(config.bearer_token), token_file_(config.bearer_token_file) {
+    : token_(config.bearer_token), token_file_(config.bearer_token_file), clock_(clock) {
   if (!config.username.empty() || !config.password.empty()) {
     basic_ = "Basic " + common::Base64Encode(config.username + ":" + config.password);
   }
-  if (config.exec) exec_ = std::make_unique<ExecAuthenticator>(config, clock);
+  if (config.exec) exec_ = ExecAuthenticator::Shared(config);
 }
 
 common::Result<std::string> Credentials::TokenFromFile() {
@@ -25,7 +26,7 @@ common::Result<std::string> Credentials::TokenFromFile() {
                  st.st_mtim.tv_nsec != file_mtime_.tv_nsec || st.st_size != file_size_ ||
                  st.st_ino != file_inode_;
   if (!changed) return file_token_;
-  auto text = common::ReadFile(token_file_);
+  auto text = common::ReadFileLimited(token_file_, kMaxCredentialFileBytes, false);
   if (!text.ok()) {
     // A file being rotated may be missing for a moment: the last good token stays in use.
     if (file_read_) return file_token_;
@@ -39,7 +40,32 @@ common::Result<std::string> Credentials::TokenFromFile() {
   return file_token_;
 }
 
+namespace {
+
+// A credential goes into a header: a control character in it (CR, LF above all) could end the
+// header and add others, so it is refused. The text never names the credential itself.
+common::Status CheckHeaderSafe(const std::string& value, const char* what) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) {
+      return common::Error(fmt::format("the {} contains control characters", what));
+    }
+  }
+  return common::Ok();
+}
+
+}  // namespace
+
 common::Result<RequestCredential> Credentials::Get() {
+  auto cred = GetUnchecked();
+  if (!cred.ok()) return cred;
+  if (auto safe = CheckHeaderSafe(cred->authorization, "credential of the kubeconfig user");
+      !safe.ok()) {
+    return safe.error();
+  }
+  return cred;
+}
+
+common::Result<RequestCredential> Credentials::GetUnchecked() {
   RequestCredential out;
   if (!token_file_.empty()) {
     auto token = TokenFromFile();
@@ -56,7 +82,7 @@ common::Result<RequestCredential> Credentials::Get() {
   } else if (!basic_.empty()) {
     out.authorization = basic_;
   } else if (exec_) {
-    auto cred = exec_->Get();
+    auto cred = exec_->Get(clock_);
     if (!cred.ok()) return common::Error::Wrap("getting credentials", cred.error());
     out.from_exec = true;
     out.exec = *cred;

@@ -23,6 +23,8 @@ struct RequestCredential {
   ExecCredential exec;  // what the plug-in returned, to invalidate it after a 401
 };
 
+// Shared by the clients of one server (RestConfig::credentials), so that they read a token
+// file and ask a plug-in as one.
 class Credentials {
  public:
   Credentials(const RestConfig& config, common::Clock& clock);
@@ -35,12 +37,14 @@ class Credentials {
   bool Refused(const RequestCredential& used);
 
  private:
+  common::Result<RequestCredential> GetUnchecked();
   common::Result<std::string> TokenFromFile();
 
   std::string token_;
   std::string token_file_;
   std::string basic_;
-  std::unique_ptr<ExecAuthenticator> exec_;
+  common::Clock& clock_;
+  std::shared_ptr<ExecAuthenticator> exec_;
 
   std::mutex mu_;  // guards the token file cache
   std::string file_token_;

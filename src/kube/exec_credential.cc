@@ -52,7 +52,10 @@ Result<std::string> FindProgram(const ExecConfig& exec) {
   }
   const char* path = std::getenv("PATH");
   for (const std::string& dir : common::Split(path != nullptr ? path : "/usr/bin:/bin", ":")) {
-    std::string candidate = common::JoinPath(dir.empty() ? "." : dir, exec.command);
+    // An empty or relative entry would find a program in whatever directory the command runs
+    // in; only absolute directories are searched.
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = common::JoinPath(dir, exec.command);
     if (IsExecutable(candidate)) return candidate;
   }
   return missing();
@@ -209,12 +212,30 @@ Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig& c
   return cred;
 }
 
-ExecAuthenticator::ExecAuthenticator(RestConfig config, common::Clock& clock)
-    : config_(std::move(config)), clock_(clock) {}
+ExecAuthenticator::ExecAuthenticator(RestConfig config) : config_(std::move(config)) {}
 
-Result<ExecCredential> ExecAuthenticator::Get() {
+std::shared_ptr<ExecAuthenticator> ExecAuthenticator::Shared(const RestConfig& config) {
+  // Everything the plug-in's run depends on: the program, its arguments and environment, and
+  // the cluster information it may be handed.
+  const ExecConfig& exec = *config.exec;
+  Json key = {exec.api_version,
+              exec.command,
+              exec.args,
+              exec.env,
+              exec.provide_cluster_info,
+              exec.interactive_mode,
+              exec.provide_cluster_info ? ExecInfo(exec, config, false) : std::string()};
+  static std::mutex mu;
+  static auto* registry = new std::map<std::string, std::shared_ptr<ExecAuthenticator>>();
+  std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<ExecAuthenticator>& slot = (*registry)[key.dump()];
+  if (!slot) slot = std::make_shared<ExecAuthenticator>(config);
+  return slot;
+}
+
+Result<ExecCredential> ExecAuthenticator::Get(common::Clock& clock) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (cached_ && (!cached_->expiry || clock_.Now() < *cached_->expiry)) return *cached_;
+  if (cached_ && (!cached_->expiry || clock.Now() < *cached_->expiry)) return *cached_;
   cached_.reset();
   auto cred = RunExecPlugin(*config_.exec, config_);
   if (!cred.ok()) return cred.error();

@@ -2,6 +2,7 @@
 // program, read the ExecCredential it prints, and cache the result until it expires.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,20 +30,26 @@ common::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestC
 common::Result<ExecCredential> ParseExecCredential(const std::string& output,
                                                    const std::string& api_version);
 
-// A cached plug-in credential, shared by the threads of one client.
+// A cached plug-in credential. One authenticator serves every client of the process that runs
+// the same plug-in for the same cluster (see Shared), so a command runs a plug-in once, however
+// many clients it builds, and an interactive plug-in prompts once.
 class ExecAuthenticator {
  public:
-  ExecAuthenticator(RestConfig config, common::Clock& clock);
+  explicit ExecAuthenticator(RestConfig config);
 
-  // The cached credential while it has not expired; otherwise runs the plug-in.
-  common::Result<ExecCredential> Get();
+  // The process-wide authenticator for the plug-in and cluster of `config`: the same object
+  // for configurations that run the same program with the same arguments and environment and
+  // hand it the same cluster information.
+  static std::shared_ptr<ExecAuthenticator> Shared(const RestConfig& config);
+
+  // The cached credential while it has not expired by `clock`; otherwise runs the plug-in.
+  common::Result<ExecCredential> Get(common::Clock& clock);
   // Drops the cached credential when it is still the one a request was refused with, so the
   // next Get() runs the plug-in again.
   void Invalidate(const ExecCredential& refused);
 
  private:
   RestConfig config_;
-  common::Clock& clock_;
   std::mutex mu_;
   std::optional<ExecCredential> cached_;
 };

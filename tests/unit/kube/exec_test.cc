@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include "common/files.h"
 #include "common/text.h"
 #include "kube/client.h"
 #include "kube/exec_credential.h"
@@ -162,6 +166,79 @@ TEST_F(ExecTest, FailuresGiveClearErrors) {
   bare.command = "quenor-test-no-such-plugin";
   EXPECT_EQ(RunExecPlugin(bare, RestConfig{}).error().message(),
             "exec: executable quenor-test-no-such-plugin not found");
+}
+
+// An empty or relative search-path entry does not stand for the directory the command runs in:
+// a program planted there is not run.
+TEST_F(ExecTest, SearchPathEntriesMustBeAbsolute) {
+  dir_.Write("quenor-test-planted", "#!/bin/sh\ntouch \"$0.ran\"\n", true);
+  std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  char old_cwd[4096];
+  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  ExecConfig exec;
+  exec.api_version = "client.authentication.k8s.io/v1beta1";
+  exec.command = "quenor-test-planted";
+  for (const char* path : {":/nonexistent", "/nonexistent:", ".:/nonexistent", "bin"}) {
+    ::setenv("PATH", path, 1);
+    auto cred = RunExecPlugin(exec, RestConfig{});
+    ASSERT_FALSE(cred.ok()) << path;
+    EXPECT_EQ(cred.error().message(), "exec: executable quenor-test-planted not found") << path;
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_EQ(::chdir(old_cwd), 0);
+  EXPECT_FALSE(common::PathExists(dir_.path() + "/quenor-test-planted.ran"));
+}
+
+// Every client of the process that uses the same plug-in for the same cluster shares its
+// credential: one command runs the plug-in once however many clients it builds.
+TEST_F(ExecTest, ClientsOfTheSameClusterShareOneRun) {
+  FakeApiServer server([](const Recorded&) { return Reply{}; });
+  RestConfig config;
+  config.host = server.url();
+  config.clock = &clock_;
+  config.exec = Plugin("");
+  for (int i = 0; i < 3; ++i) {
+    auto client = Client::New(config);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    ASSERT_TRUE((*client)->rest().Get(kSecrets, "ns", "s").ok());
+  }
+  EXPECT_EQ(Runs(), 1);
+  // Another cluster is another credential.
+  FakeApiServer other([](const Recorded&) { return Reply{}; });
+  config.host = other.url();
+  config.exec->provide_cluster_info = true;
+  auto client = Client::New(config);
+  ASSERT_TRUE((*client)->rest().Get(kSecrets, "ns", "s").ok());
+  EXPECT_EQ(Runs(), 2);
+}
+
+// A credential goes into a header: one with a line break (which would add headers of its own)
+// or another control character is refused, whatever its source, and nothing is sent.
+TEST_F(ExecTest, CredentialsWithControlCharactersAreRefused) {
+  FakeApiServer server([](const Recorded&) { return Reply{}; });
+  const std::string evil = "tok\r\nX-Injected: 1";
+  RestConfig from_token;
+  from_token.bearer_token = evil;
+  RestConfig from_file;
+  from_file.bearer_token_file = dir_.Write("token", evil);
+  RestConfig from_exec;
+  from_exec.exec = Plugin("");
+  from_exec.exec->command = dir_.Write("evil-plugin.sh", R"(#!/bin/sh
+printf '%s' '{"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"token":"a\r\nX-Injected: 1"}}'
+)",
+                                       true);
+  for (RestConfig* config : {&from_token, &from_file, &from_exec}) {
+    config->host = server.url();
+    auto client = Client::New(*config);
+    ASSERT_TRUE(client.ok());
+    auto r = (*client)->rest().Get(kSecrets, "ns", "s");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("contains control characters"), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(r.error().message().find("X-Injected"), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
