@@ -1,5 +1,8 @@
 #include "kube/server_url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "common/text.h"
 #include "fmt/format.h"
 
@@ -13,7 +16,16 @@ std::string ServerUrl::HostPort() const {
 std::string ServerUrl::Base() const { return scheme + "://" + HostPort() + prefix; }
 
 bool ServerUrl::IsLoopback() const {
-  return host == "localhost" || host == "::1" || common::StartsWith(host, "127.");
+  if (common::ToLower(host) == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // ::ffff:127.x.y.z
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
 }
 
 common::Result<ServerUrl> ParseServerUrl(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "common/base64.h"
 #include "kube/kubeconfig.h"
+#include "kube/server_url.h"
 #include "test_support.h"
 
 namespace kube {
@@ -93,6 +94,10 @@ TEST(RestConfigTest, InvalidSettingsAreRefused) {
       {"http://api.example.com:8080", "", "    token: t\n",
        "refusing to send the credentials of context \"c\" over plain http to "
        "api.example.com:8080; use https"},
+      // A name that merely starts like a loopback address is another machine.
+      {"http://127.attacker.example", "", "    token: t\n",
+       "refusing to send the credentials of context \"c\" over plain http to "
+       "127.attacker.example:80; use https"},
   };
   for (const Case& c : cases) {
     auto config = ParseConfig(WithUser(c.server, c.cluster_extra, c.user));
@@ -107,6 +112,31 @@ TEST(RestConfigTest, InvalidSettingsAreRefused) {
   EXPECT_TRUE(RestConfigFromKubeconfig(
                   *ParseConfig(WithUser("http://127.0.0.1:8001", "", "    token: t\n")))
                   .ok());
+}
+
+TEST(RestConfigTest, LoopbackMeansALoopbackAddressOrLocalhost) {
+  struct Case {
+    const char* server;
+    bool loopback;
+  } cases[] = {
+      {"http://127.0.0.1:8001", true},
+      {"http://127.255.1.2", true},
+      {"http://localhost:8001", true},
+      {"http://LOCALHOST", true},
+      {"http://[::1]:8001", true},
+      {"http://[::ffff:127.0.0.1]", true},
+      {"http://127.attacker.example", false},
+      {"http://127.0.0.1.nip.example", false},
+      {"http://128.0.0.1", false},
+      {"http://localhost.example", false},
+      {"http://[::2]", false},
+      {"http://10.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    auto url = ParseServerUrl(c.server);
+    ASSERT_TRUE(url.ok()) << c.server;
+    EXPECT_EQ(url->IsLoopback(), c.loopback) << c.server;
+  }
 }
 
 TEST(RestConfigTest, MissingEntriesOfTheContextAreNamed) {
