@@ -1,7 +1,9 @@
 // Entry point of the `cluster` plug-in: builds the plug-in from its descriptor, adds the cluster
 // commands and runs the one the arguments name. Exit status 0 on success (help included), 1 on
 // any failure.
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,7 @@ runtime::PluginDescriptor Descriptor() {
   return d;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   runtime::pluginlog::Initialize();
   runtime::InitTerminal();
   auto plugin = runtime::NewPlugin(Descriptor());
@@ -42,4 +42,17 @@ int main(int argc, char** argv) {
   (*plugin)->AddCommands(commands::NewClusterCommands());
   std::vector<std::string> args(argv + 1, argv + argc);
   return (*plugin)->Execute(args).ok() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Anything the program could not allocate (a server's answer it should never have taken in,
+  // say) ends the command with an error like any other failure, not with an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: out of memory\n", stderr);
+    return 1;
+  }
 }

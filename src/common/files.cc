@@ -48,6 +48,44 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<std::string> ReadFileLimited(const std::string& path, size_t max_bytes, bool allow_streams) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return PathError("stat", path, err);
+  }
+  const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !(stream && allow_streams))) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return PathError("read", path, EISDIR);
+    return Error(fmt::format("read {}: not a regular file", path));
+  }
+  // A pipe is read to its end; one whose writer is gone (or never came) reads as empty.
+  if (stream) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return PathError("read", path, err);
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return Error(fmt::format("read {}: the file is larger than {} bytes", path, max_bytes));
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
 namespace {
 
 Status WriteAll(int fd, const std::string& data, const std::string& path) {
@@ -146,7 +184,8 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 }
 
 Result<std::string> HomeDir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return std::string(home);
   struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
@@ -159,7 +198,8 @@ Result<std::string> HomeDir() {
 
 Result<std::string> MakeTempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = JoinPath(base != nullptr && *base != '\0' ? base : "/tmp", prefix + "XXXXXX");
+  std::string pattern =
+      JoinPath(base != nullptr && *base != '\0' ? base : "/tmp", prefix + "XXXXXX");
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) return PathError("mkdtemp", pattern, errno);

@@ -12,6 +12,12 @@ namespace common {
 // Reads the whole file. A missing file gives an error of kind kNotFound.
 Result<std::string> ReadFile(const std::string& path);
 
+// Reads a file named by outside input (a configuration naming a token, a certificate, a
+// kubeconfig): at most `max_bytes`, never blocking on a FIFO without a writer. Regular files
+// are read; pipes and FIFOs only when `allow_streams` (a kubeconfig given as `<(...)`); devices
+// and directories are refused, so /dev/zero cannot take the memory and a FIFO cannot hang.
+Result<std::string> ReadFileLimited(const std::string& path, size_t max_bytes, bool allow_streams);
+
 // Writes `data` to `path` through a temporary file in the same directory, created with `mode`
 // (the final file has exactly `mode`, whatever the umask), synced, then renamed over the path.
 Status WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);

@@ -98,6 +98,7 @@ bool DecodeStatus(const std::string& body, ApiStatus* out) {
     auto it = doc.find(key);
     return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  out->status = str("status");
   out->reason = str("reason");
   out->message = str("message");
   auto code = doc.find("code");
@@ -127,6 +128,21 @@ common::Error ErrorFromResponse(long http_status, const std::string& body,
                                     ErrorKind::kDeniedRequest);
   }
   return common::Error(text, kind, code);
+}
+
+}  // namespace kube
+
+namespace kube {
+
+std::optional<common::Error> FailureIn2xx(const std::string& body, const RequestInfo& info) {
+  constexpr size_t kMaxStatusBody = 64 << 10;
+  if (body.size() > kMaxStatusBody || body.find("\"Status\"") == std::string::npos) {
+    return std::nullopt;
+  }
+  ApiStatus status;
+  if (!DecodeStatus(body, &status) || status.status != "Failure") return std::nullopt;
+  return ErrorFromResponse(status.code >= 400 && status.code <= 599 ? status.code : 500, body,
+                           info);
 }
 
 }  // namespace kube

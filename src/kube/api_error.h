@@ -3,6 +3,7 @@
 // `clusters.cluster.x-k8s.io "x" not found`) and whose kind tells callers what happened.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -19,6 +20,7 @@ struct RequestInfo {
 // The decoded Status of an error response.
 struct ApiStatus {
   int code = 0;
+  std::string status;  // "Success" or "Failure"
   std::string reason;
   std::string message;
 };
@@ -32,5 +34,10 @@ bool DecodeStatus(const std::string& body, ApiStatus* out);
 // webhook ... denied the request") is kDeniedRequest and still answers Is() for the reason's
 // own kind. code() is the HTTP status (of the cause, for a refusal).
 common::Error ErrorFromResponse(long http_status, const std::string& body, const RequestInfo& info);
+
+// A 2xx answer that is nevertheless a failure: a Status body with "status": "Failure" (its
+// code, or 500 without one, decides the kind). Only small bodies can be a Status; larger ones
+// are not decoded.
+std::optional<common::Error> FailureIn2xx(const std::string& body, const RequestInfo& info);
 
 }  // namespace kube

@@ -1,5 +1,7 @@
 #include "kube/dynamic.h"
 
+#include <unordered_set>
+
 #include "common/text.h"
 #include "fmt/format.h"
 
@@ -13,6 +15,43 @@ std::string NamespaceFor(const GroupVersionResource& gvr, const std::string& ns,
   if (!gvr.namespaced) return "";
   return ns.empty() ? o.Namespace() : ns;
 }
+
+// A list answer has an "items" array (null for an empty list of some servers).
+bool IsList(const Json& doc) {
+  if (!doc.is_object()) return false;
+  auto items = doc.find("items");
+  return items != doc.end() && (items->is_array() || items->is_null());
+}
+
+Error NotAList(const GroupVersionResource& gvr) {
+  return Error(fmt::format("listing {}: the server's answer is not a list", gvr.GroupResource()));
+}
+
+// Pages of one list: a server that hands back a continue token it gave before, or more pages
+// than any real list has, would keep the client asking for ever.
+class PageGuard {
+ public:
+  explicit PageGuard(const GroupVersionResource& gvr) : gvr_(gvr) {}
+
+  common::Status Next(const std::string& continue_token) {
+    if (++pages_ > kMaxPages) {
+      return Error(fmt::format("listing {}: the server sent more than {} pages",
+                               gvr_.GroupResource(), kMaxPages));
+    }
+    if (!seen_.insert(continue_token).second) {
+      return Error(fmt::format("listing {}: the server repeated the continue token {}",
+                               gvr_.GroupResource(), common::Quote(continue_token)));
+    }
+    return common::Ok();
+  }
+
+ private:
+  // 10,000 pages of 500 objects: five million objects, far beyond any management cluster.
+  static constexpr int kMaxPages = 10000;
+  const GroupVersionResource& gvr_;
+  int pages_ = 0;
+  std::unordered_set<std::string> seen_;
+};
 
 Result<Object> ToObject(Result<Json> doc) {
   if (!doc.ok()) return doc.error();
@@ -54,6 +93,7 @@ Result<ObjectList> DynamicClient::List(const GroupVersionResource& gvr, const st
                                        const ListOptions& options) {
   auto doc = rest_.List(gvr, ns, options);
   if (!doc.ok()) return doc.error();
+  if (!IsList(*doc)) return NotAList(gvr);
   return ToObjectList(std::move(*doc));
 }
 
@@ -62,6 +102,7 @@ Result<ObjectList> DynamicClient::ListAll(const GroupVersionResource& gvr, const
   options.limit = page_size;
   options.continue_token.clear();
   ObjectList all;
+  PageGuard guard(gvr);
   for (;;) {
     auto page = List(gvr, ns, options);
     if (!page.ok()) return page.error();
@@ -77,6 +118,7 @@ Result<ObjectList> DynamicClient::ListAll(const GroupVersionResource& gvr, const
       for (Object& o : page->items) all.items.push_back(std::move(o));
     }
     if (page->continue_token.empty() || page_size <= 0) break;
+    if (auto next = guard.Next(page->continue_token); !next.ok()) return next.error();
     options.continue_token = page->continue_token;
   }
   return all;
@@ -84,10 +126,11 @@ Result<ObjectList> DynamicClient::ListAll(const GroupVersionResource& gvr, const
 
 common::Status DynamicClient::ListEach(const GroupVersionResource& gvr, const std::string& ns,
                                        const Projection& fields,
-                                       const std::function<void(Object)>& each,
-                                       ListOptions options, int64_t page_size) {
+                                       const std::function<void(Object)>& each, ListOptions options,
+                                       int64_t page_size) {
   options.limit = page_size;
   options.continue_token.clear();
+  PageGuard guard(gvr);
   for (;;) {
     auto body = rest_.ListBody(gvr, ns, options);
     if (!body.ok()) return body.error();
@@ -98,6 +141,7 @@ common::Status DynamicClient::ListEach(const GroupVersionResource& gvr, const st
     }
     for (Object& o : page->items) each(std::move(o));
     if (page->continue_token.empty() || page_size <= 0) return common::Ok();
+    if (auto next = guard.Next(page->continue_token); !next.ok()) return next;
     options.continue_token = std::move(page->continue_token);
   }
 }

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/yaml.h"
 #include "fmt/format.h"
+#include "kube/limits.h"
 
 namespace kube {
 namespace {
@@ -181,7 +182,7 @@ void MergeConfig(Config& into, const Config& from, bool switch_context) {
 }
 
 Result<Config> LoadConfigFile(const std::string& path) {
-  auto text = common::ReadFile(path);
+  auto text = common::ReadFileLimited(path, kMaxKubeconfigBytes, /*allow_streams=*/true);
   if (!text.ok()) return text.error();
   std::error_code ec;
   std::string origin = std::filesystem::absolute(path, ec).lexically_normal().string();

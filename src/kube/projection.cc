@@ -117,6 +117,7 @@ Json Projection::Apply(const Json& value) const {
 
 common::Result<ProjectedPage> ParseListPage(std::string body, const Projection& fields) {
   ProjectedPage page;
+  bool has_items = false;
   // The decoder reads a little past the end of its input: give it padding.
   const size_t length = body.size();
   body.resize(length + simdjson::SIMDJSON_PADDING);
@@ -138,6 +139,7 @@ common::Result<ProjectedPage> ParseListPage(std::string body, const Projection& 
           }
         }
       } else if (key == "items") {
+        has_items = true;
         od::value items = field.value();
         if (Must(items.type()) == od::json_type::null) continue;
         for (auto item : Must(items.get_array())) {
@@ -149,6 +151,7 @@ common::Result<ProjectedPage> ParseListPage(std::string body, const Projection& 
     return common::Error(
         fmt::format("unable to decode the list: {}", simdjson::error_message(e.code())));
   }
+  if (!has_items) return common::Error("the server's answer is not a list");
   return page;
 }
 

@@ -5,6 +5,7 @@
 #include "common/http_status.h"
 #include "common/text.h"
 #include "fmt/format.h"
+#include "kube/names.h"
 #include "kube/server_url.h"
 
 namespace kube {
@@ -12,16 +13,6 @@ namespace {
 
 using common::Error;
 using common::Result;
-
-Error InvalidSegment(const char* what, const std::string& value) {
-  return Error(fmt::format("invalid {} {}: it may not be \".\" or \"..\" or contain \"/\" or \"%\"",
-                           what, common::Quote(value)),
-               common::ErrorKind::kBadRequest);
-}
-
-bool ValidSegment(const std::string& s) {
-  return s != "." && s != ".." && s.find_first_of("/%") == std::string::npos;
-}
 
 void AddQuery(std::string* path, const char* key, const std::string& value) {
   if (value.empty()) return;
@@ -60,36 +51,47 @@ Result<std::string> ResourcePath(const GroupVersionResource& gvr, const std::str
   if (gvr.version.empty() || gvr.resource.empty()) {
     return Error(fmt::format("incomplete resource {}/{}", gvr.GroupVersion(), gvr.resource));
   }
+  if (auto ok = ValidateGroup(gvr.group); !ok.ok()) return ok.error();
+  if (auto ok = ValidateVersion(gvr.version); !ok.ok()) return ok.error();
+  if (auto ok = ValidateResource(gvr.resource); !ok.ok()) return ok.error();
   std::string path =
       gvr.group.empty() ? "/api/" + gvr.version : "/apis/" + gvr.group + "/" + gvr.version;
   if (gvr.namespaced && ns.empty() && !name.empty()) {
     return Error(
         fmt::format("a namespace is required for {} {}", gvr.GroupResource(), common::Quote(name)),
-        common::ErrorKind::kBadRequest);
+        common::ErrorKind::kInvalidInput);
   }
   if (gvr.namespaced && !ns.empty()) {
-    if (!ValidSegment(ns)) return InvalidSegment("namespace", ns);
-    path += "/namespaces/" + ns;
+    if (auto ok = ValidateNamespace(ns); !ok.ok()) return ok.error();
+    path += "/namespaces/" + PathEscape(ns);
   }
   path += "/" + gvr.resource;
   if (!name.empty()) {
-    if (!ValidSegment(name)) return InvalidSegment("name", name);
-    path += "/" + name;
+    std::string what = fmt::format("name of {}", gvr.GroupResource());
+    if (auto ok = ValidateName(name, NameRuleFor(gvr.group, gvr.resource), what); !ok.ok()) {
+      return ok.error();
+    }
+    path += "/" + PathEscape(name);
   }
   if (!subresource.empty()) {
-    if (!ValidSegment(subresource)) return InvalidSegment("subresource", subresource);
+    if (auto ok = ValidateResource(subresource, "subresource"); !ok.ok()) return ok.error();
     path += "/" + subresource;
   }
   return path;
 }
 
 Result<std::unique_ptr<RestClient>> RestClient::Create(RestConfig config) {
-  auto transport = Transport::Create(config);
-  if (!transport.ok()) return transport.error();
   std::unique_ptr<RestClient> c(new RestClient());
+  if (config.transport != nullptr) {
+    c->transport_ = config.transport;
+  } else {
+    auto transport = Transport::Create(config);
+    if (!transport.ok()) return transport.error();
+    c->transport_ = std::move(*transport);
+  }
   common::Clock& clock = config.clock != nullptr ? *config.clock : common::SystemClock();
-  c->transport_ = std::move(*transport);
-  c->credentials_ = std::make_unique<Credentials>(config, clock);
+  c->credentials_ = config.credentials != nullptr ? config.credentials
+                                                  : std::make_shared<Credentials>(config, clock);
   c->limiter_ = config.rate_limiter != nullptr
                     ? config.rate_limiter
                     : std::make_shared<RateLimiter>(config.qps, config.burst, clock);
@@ -121,15 +123,18 @@ Result<HttpResponse> RestClient::Do(HttpRequest request, const RequestInfo& info
     if (response->status < 200 || response->status > 299) {
       return ErrorFromResponse(response->status, response->body, info);
     }
+    if (auto failure = FailureIn2xx(response->body, info)) return *failure;
+    if (response->body.empty() && (info.verb == "get" || info.verb == "list")) {
+      return Error(fmt::format("{} {}: the server answered {} with an empty body", request.method,
+                               common::Quote(transport_->server().Base() + request.path),
+                               response->status));
+    }
     return response;
   }
 }
 
 Result<std::string> RestClient::RawGet(const std::string& absolute_path) {
-  if (absolute_path.empty() || absolute_path.front() != '/') {
-    return Error(
-        fmt::format("raw GET needs an absolute path, not {}", common::Quote(absolute_path)));
-  }
+  if (auto ok = ValidateRawPath(absolute_path); !ok.ok()) return ok.error();
   HttpRequest req;
   req.path = absolute_path;
   req.accept = "application/json, */*";
@@ -193,6 +198,18 @@ Result<std::string> RestClient::ListBody(const GroupVersionResource& gvr, const 
 
 Result<Json> RestClient::Create(const GroupVersionResource& gvr, const std::string& ns,
                                 const Json& object, const WriteOptions& options) {
+  std::string name;
+  if (auto m = object.find("metadata"); m != object.end() && m->is_object()) {
+    name = m->value("name", "");
+  }
+  // The name travels in the body, but it is refused here as it would be in a path: the same
+  // value must not be accepted by one verb and refused by the next.
+  if (!name.empty()) {
+    std::string what = fmt::format("name of {}", gvr.GroupResource());
+    if (auto ok = ValidateName(name, NameRuleFor(gvr.group, gvr.resource), what); !ok.ok()) {
+      return ok.error();
+    }
+  }
   auto path = ResourcePath(gvr, ns);
   if (!path.ok()) return path.error();
   if (options.dry_run) AddQuery(&*path, "dryRun", "All");
@@ -203,10 +220,6 @@ Result<Json> RestClient::Create(const GroupVersionResource& gvr, const std::stri
   req.content_type = "application/json";
   req.body = object.dump();
   req.has_body = true;
-  std::string name;
-  if (auto m = object.find("metadata"); m != object.end() && m->is_object()) {
-    name = m->value("name", "");
-  }
   return DoJson(std::move(req), RequestInfo{"create", gvr.GroupResource(), name});
 }
 

@@ -220,7 +220,7 @@ Result<RestConfig> InClusterConfig(const std::string& account_dir) {
   RestConfig cfg;
   cfg.host = url->Base();
   cfg.bearer_token_file = common::JoinPath(account_dir, "token");
-  auto token = common::ReadFile(cfg.bearer_token_file);
+  auto token = common::ReadFileLimited(cfg.bearer_token_file, kMaxCredentialFileBytes, false);
   if (!token.ok()) return Error::Wrap("unable to load in-cluster configuration", token.error());
   std::string ca = common::JoinPath(account_dir, "ca.crt");
   if (common::PathExists(ca)) cfg.ca_file = ca;

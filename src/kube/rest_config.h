@@ -12,6 +12,7 @@
 #include "common/duration.h"
 #include "common/error.h"
 #include "kube/kubeconfig.h"
+#include "kube/limits.h"
 
 namespace kube {
 
@@ -27,6 +28,9 @@ struct ExecConfig {
   bool provide_cluster_info = false;
   std::string interactive_mode;  // "Never", "IfAvailable" or "Always"
 };
+
+class Credentials;
+class Transport;
 
 struct RestConfig {
   // "https://host:port" with an optional path prefix ("https://host/prefix").
@@ -57,6 +61,11 @@ struct RestConfig {
   double qps = 200;
   int burst = 200;
   std::shared_ptr<RateLimiter> rate_limiter;  // set to share one bucket or to inject a clock
+  // Set to share one credential source between the clients of one server (NewCredentials).
+  std::shared_ptr<Credentials> credentials;
+  // Set to share one transport (TLS settings, connections) between the clients of one server;
+  // it must have been made from this configuration's server, TLS and time-out settings.
+  std::shared_ptr<Transport> transport;
 
   common::Duration connect_timeout = std::chrono::seconds(30);
   common::Duration timeout{0};     // whole request; 0 means no limit
@@ -64,6 +73,9 @@ struct RestConfig {
   // no limit. Unlike `timeout`, it never cuts a slow but progressing transfer.
   common::Duration idle_timeout{0};
   common::Clock* clock = nullptr;  // for the rate limit and credential expiry; null = system
+  // An answer whose body (counted after decompression) or announced Content-Length exceeds this
+  // is refused; a page of a list, the biggest answer this program asks for, is a few MiB.
+  size_t max_response_bytes = kDefaultMaxResponseBytes;
 
   // Request trace: called with level 6 and "GET https://host/path 200 OK in 3 milliseconds"
   // for every request (never with headers or bodies). Empty: no trace.

@@ -1,14 +1,16 @@
 #include "kube/transport.h"
 
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "common/files.h"
-#include "kube/curl_api.h"
 #include "common/text.h"
 #include "fmt/format.h"
+#include "kube/curl_api.h"
+#include "kube/limits.h"
 
 namespace kube {
 namespace {
@@ -18,11 +20,10 @@ using common::ErrorKind;
 
 constexpr size_t kMaxIdleHandles = 8;
 
-
 common::Result<std::string> ReadPem(const std::string& inline_data, const std::string& file,
                                     const char* what) {
   if (!inline_data.empty() || file.empty()) return inline_data;
-  auto data = common::ReadFile(file);
+  auto data = common::ReadFileLimited(file, kMaxCredentialFileBytes, /*allow_streams=*/false);
   if (!data.ok()) return Error::Wrap(fmt::format("unable to read {}", what), data.error());
   return *data;
 }
@@ -35,23 +36,112 @@ std::string MethodWord(const std::string& method) {
   return lower;
 }
 
+// Where a response body goes: at most `limit` bytes (counted after decompression, so a
+// compressed bomb is caught too); a longer body, or a Content-Length above the limit, aborts the
+// transfer before the memory is taken. A body of announced length is written into a buffer of
+// that size; one of unknown length (chunked, compressed) is collected in blocks and joined once
+// at the end, so a body that grows until the limit never holds more than the limit (a growing
+// string would hold its old and new buffers at once when it moves).
+struct BodySink {
+  std::string* body = nullptr;
+  size_t limit = 0;
+  bool too_large = false;
+  bool announced = false;  // the Content-Length was given (and reserved)
+  size_t total = 0;
+  std::vector<std::string> blocks;
+
+  void Append(const char* data, size_t len) {
+    total += len;
+    if (announced && body->size() + len <= body->capacity()) {
+      body->append(data, len);
+      return;
+    }
+    if (announced) {
+      // More than announced (a compressed body is longer once decompressed): what came so far
+      // becomes the first block.
+      announced = false;
+      blocks.push_back(std::move(*body));
+      *body = std::string();
+    }
+    constexpr size_t kFirstBlock = 64 << 10, kMaxBlock = 8 << 20;
+    while (len > 0) {
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+        size_t next = blocks.empty() ? kFirstBlock : std::min(kMaxBlock, blocks.back().size() * 2);
+        blocks.emplace_back().reserve(next);
+      }
+      std::string& block = blocks.back();
+      size_t take = std::min(len, block.capacity() - block.size());
+      block.append(data, take);
+      data += take;
+      len -= take;
+    }
+  }
+
+  // Moves what was collected into the body.
+  void Finish() {
+    if (announced || blocks.empty()) return;
+    if (blocks.size() == 1) {
+      *body = std::move(blocks.front());
+    } else {
+      body->reserve(total);
+      for (std::string& b : blocks) {
+        body->append(b);
+        std::string().swap(b);
+      }
+    }
+    blocks.clear();
+  }
+};
+
 size_t WriteBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* sink = static_cast<BodySink*>(user);
+  size_t len = size * n;
+  if (len > sink->limit - std::min(sink->limit, sink->total)) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  sink->Append(data, len);
+  return len;
+}
+
+// A Content-Length value: decimal digits only; nullopt for anything else, and for a value too
+// large for 64 bits (which is above any limit anyway: UINT64_MAX stands for it).
+std::optional<uint64_t> ParseContentLength(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 // Reserves the body buffer once the length is known, so large lists are not copied while the
-// string grows.
+// string grows; refuses a length above the limit.
 size_t ReadHeader(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
   std::string_view line(data, size * n);
   constexpr std::string_view kLength = "content-length:";
   if (line.size() > kLength.size() && common::ToLower(line.substr(0, kLength.size())) == kLength) {
-    auto len = common::ParseInt(common::TrimSpace(line.substr(kLength.size())), 64);
-    if (len.ok() && *len > 0 && *len < (int64_t{1} << 32)) {
-      static_cast<std::string*>(user)->reserve(static_cast<size_t>(*len));
+    const std::string value = common::TrimSpace(line.substr(kLength.size()));
+    std::optional<uint64_t> len = ParseContentLength(value);
+    if (len && *len > sink->limit) {
+      sink->too_large = true;
+      return 0;  // aborts the transfer
+    }
+    if (len && *len > 0 && sink->total == 0) {
+      sink->body->reserve(static_cast<size_t>(*len));
+      sink->announced = true;
     }
   }
   return size * n;
+}
+
+std::string SizeText(size_t bytes) {
+  if (bytes % (size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
 }
 
 struct HeaderList {
@@ -116,6 +206,7 @@ common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& c
     t->host_header_ = "Host: " + server->HostPort();
   }
   t->insecure_ = config.insecure;
+  t->max_response_bytes_ = config.max_response_bytes;
   auto ca = ReadPem(config.ca_data, config.ca_file, "the certificate authority file");
   if (!ca.ok()) return ca.error();
   auto cert = ReadPem(config.cert_data, config.cert_file, "the client certificate file");
@@ -141,7 +232,8 @@ common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& c
       std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout).count());
   if (config.idle_timeout.count() > 0) {
     t->idle_timeout_s_ = std::max<long>(
-        1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(config.idle_timeout).count()));
+        1, static_cast<long>(
+               std::chrono::duration_cast<std::chrono::seconds>(config.idle_timeout).count()));
   }
   return t;
 }
@@ -187,7 +279,13 @@ void Transport::Configure(void* handle) const {
     curl::easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl::easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle_timeout_s_);
   }
-  if (!proxy_.empty()) curl::easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
+  if (!proxy_.empty()) {
+    curl::easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
+  } else if (server_.IsLoopback()) {
+    // A server on this machine is reached directly: the proxy of the environment would see
+    // its traffic (and over plain http its credentials).
+    curl::easy_setopt(h, CURLOPT_PROXY, "");
+  }
   if (insecure_) {
     curl::easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl::easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -240,30 +338,38 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
     curl::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl::easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl::easy_setopt(h, CURLOPT_CUSTOMREQUEST,
-                     request.method == "POST" ? nullptr : request.method.c_str());
+                      request.method == "POST" ? nullptr : request.method.c_str());
   } else {
     curl::easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl::easy_setopt(h, CURLOPT_CUSTOMREQUEST,
-                     request.method == "GET" ? nullptr : request.method.c_str());
+                      request.method == "GET" ? nullptr : request.method.c_str());
   }
 
   HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl::easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  BodySink sink{&response.body, max_response_bytes_};
   curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl::easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl::easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl::easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl::easy_setopt(h, CURLOPT_HEADERDATA, &response.body);
+  curl::easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
   CURLcode code = curl::easy_perform(h);
   common::Result<HttpResponse> result = Error("");
-  if (code != CURLE_OK) {
+  if (sink.too_large) {
+    sink.blocks = {};
+    response.body = std::string();  // gives the memory back at once
+    result = Error(
+        fmt::format("{} {}: the server's answer is larger than {}", MethodWord(request.method),
+                    common::Quote(server_.Base() + request.path), SizeText(max_response_bytes_)));
+  } else if (code != CURLE_OK) {
     result = TransferError(h, code, errbuf, request.method, server_.Base() + request.path, server_);
   } else {
     curl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     char* type = nullptr;
     curl::easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
     if (type != nullptr) response.content_type = type;
+    sink.Finish();
     result = std::move(response);
   }
   // Nothing of this request may outlive it on the reused handle.

@@ -63,6 +63,7 @@ class Transport {
   long connect_timeout_ms_ = 0;
   long timeout_ms_ = 0;
   long idle_timeout_s_ = 0;
+  size_t max_response_bytes_ = 0;
 
   std::mutex mu_;
   std::vector<void*> idle_;

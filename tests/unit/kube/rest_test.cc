@@ -1,11 +1,14 @@
 #include "kube/rest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "common/text.h"
 #include "kube/client.h"
 #include "kube/scheme.h"
 #include "test_support.h"
@@ -164,16 +167,165 @@ TEST(RestTest, VerbsBuildPathsQueriesAndBodies) {
   }
 }
 
-TEST(RestTest, NamesThatWouldChangeThePathAreRefusedBeforeAnyRequest) {
+// Every verb checks every name and namespace it puts into a path (or, for create, into the
+// body) before anything is sent: a refused value is named in the error, and the server sees
+// no request at all.
+TEST(RestTest, HostileNamesAreRefusedByEveryVerbBeforeAnyRequest) {
   FakeApiServer server(Echo);
   auto client = NewClient(server.url());
-  for (auto [ns, name] :
-       {std::pair{"ns", ".."}, {"..", "x"}, {"ns", "a/b"}, {"ns", "a%2F"}, {"", "x"}}) {
-    auto r = client->rest().Get(kClusters, ns, name);
-    ASSERT_FALSE(r.ok()) << ns << " " << name;
-    EXPECT_TRUE(r.error().Is(common::ErrorKind::kBadRequest)) << r.error().message();
+  RestClient& rest = client->rest();
+  DynamicClient& dynamic = client->dynamic();
+  const std::string kLong(254, 'a');
+  const std::string kLongLabel(64, 'a');
+  const std::vector<std::string> kHostile = {
+      "a#",   "wc-0002#", "?",     "a?b",   "a/b",  "%2e%2e", "..",   ".",  "a b", " a",
+      "a\tb", "a\nb",     "a\x01", "a\x7f", "a\\b", "A",      "a..b", "-a", "a-",  kLong};
+  // Valid names but invalid namespaces (a namespace is a DNS label: no dots).
+  const std::vector<std::string> kHostileNamespaces = {"victim#", "a.b", kLongLabel, "ns?x=1"};
+
+  struct Verb {
+    const char* label;
+    std::function<common::Status(const std::string& ns, const std::string& name)> call;
+  };
+  auto object = [](const std::string& ns, const std::string& name) {
+    Json o = {{"apiVersion", "cluster.x-k8s.io/v1beta2"}, {"kind", "Cluster"}};
+    o["metadata"]["name"] = name;
+    o["metadata"]["namespace"] = ns;
+    return Object(o);
+  };
+  const Verb verbs[] = {
+      {"get", [&](auto& ns, auto& name) { return St(rest.Get(kClusters, ns, name)); }},
+      {"get status",
+       [&](auto& ns, auto& name) { return St(rest.Get(kClusters, ns, name, "status")); }},
+      {"create",
+       [&](auto& ns, auto& name) { return St(dynamic.Create(kClusters, ns, object(ns, name))); }},
+      {"update",
+       [&](auto& ns, auto& name) { return St(dynamic.Update(kClusters, ns, object(ns, name))); }},
+      {"update status",
+       [&](auto& ns, auto& name) {
+         return St(dynamic.UpdateStatus(kClusters, ns, object(ns, name)));
+       }},
+      {"merge patch",
+       [&](auto& ns, auto& name) {
+         return St(rest.Patch(kClusters, ns, name, PatchType::kMerge, "{}"));
+       }},
+      {"json patch",
+       [&](auto& ns, auto& name) {
+         return St(dynamic.Patch(kClusters, ns, name, PatchType::kJson, "[]"));
+       }},
+      {"apply",
+       [&](auto& ns, auto& name) {
+         return St(dynamic.Apply(kClusters, ns, object(ns, name), "quenor-cluster", true));
+       }},
+      {"delete", [&](auto& ns, auto& name) { return rest.Delete(kClusters, ns, name); }},
+      {"delete secret",
+       [&](auto& ns, auto& name) {
+         return rest.Delete(GroupVersionResource{"", "v1", "secrets", true}, ns, name);
+       }},
+      {"delete namespace", [&](auto&, auto& name) { return rest.Delete(kNamespaces, "", name); }},
+  };
+  auto check = [&](const Verb& verb, const std::string& ns, const std::string& name,
+                   const std::string& refused) {
+    common::Status st = verb.call(ns, name);
+    ASSERT_FALSE(st.ok()) << verb.label << " ns=" << common::Quote(ns)
+                          << " name=" << common::Quote(name);
+    if (!refused.empty()) {
+      EXPECT_NE(st.error().message().find(common::Quote(refused)), std::string::npos)
+          << verb.label << ": " << st.error().message();
+    }
+  };
+  for (const Verb& verb : verbs) {
+    for (const std::string& name : kHostile) check(verb, "demo", name, name);
+    for (const std::string& ns : kHostileNamespaces) {
+      // The namespace verb has no namespace; its names are checked against the label rule.
+      check(verb, ns, std::string(verb.label) == "delete namespace" ? ns : "wc-1", ns);
+    }
   }
+  // Lists check their namespace too, and raw paths their segments.
+  for (const std::string& ns : kHostileNamespaces) {
+    EXPECT_FALSE(rest.List(kClusters, ns).ok()) << ns;
+    EXPECT_FALSE(dynamic.ListAll(kClusters, ns, {}, 500).ok()) << ns;
+  }
+  for (const char* path : {"/apis/../api/v1", "/apis/x?y", "/apis/a#b", "apis", "/apis//x",
+                           "/apis/%2e%2e", "/api/v1/a b"}) {
+    EXPECT_FALSE(rest.RawGet(path).ok()) << path;
+  }
+  // A resource named by a server's answer cannot escape its group either.
+  EXPECT_FALSE(client->discovery().ResourcesFor("../v1").ok());
+  EXPECT_FALSE(rest.Get(GroupVersionResource{"a/b", "v1", "x", true}, "ns", "n").ok());
   EXPECT_TRUE(server.requests().empty());
+
+  // The rules let through what real names look like, percent-encoded where a rule allows more.
+  ASSERT_TRUE(rest.Get(kClusters, "kube-system", "wc-1.example").ok());
+  ASSERT_TRUE(
+      rest.Get(GroupVersionResource{"rbac.authorization.k8s.io", "v1", "clusterroles", false}, "",
+               "system:controller:x")
+          .ok());
+  EXPECT_EQ(server.last().path,
+            "/apis/rbac.authorization.k8s.io/v1/clusterroles/system:controller:x");
+}
+
+// Answers no real server gives end the request with an error instead of a crash, a wrong
+// result or a loop without end.
+TEST(RestTest, OddAnswersAreErrors) {
+  std::string answer;
+  int status = 200;
+  FakeApiServer server([&](const Recorded&) { return Reply{status, answer}; });
+  RestConfig config;
+  config.max_response_bytes = 4096;
+  auto client = NewClient(server.url(), config);
+  Projection names{{"metadata", "name"}};
+  auto list_each = [&] {
+    return client->dynamic().ListEach(
+        kClusters, "", names, [](Object) {}, {}, 500);
+  };
+  struct Case {
+    const char* label;
+    int status;
+    std::string body;
+    std::function<common::Status()> call;
+    std::string want;  // a part of the error text
+  } cases[] = {
+      {"empty answer to a get", 200, "",
+       [&] { return St(client->rest().Get(kClusters, "ns", "c")); },
+       "the server answered 200 with an empty body"},
+      {"empty answer to a list", 200, "", [&] { return list_each(); },
+       "the server answered 200 with an empty body"},
+      {"an object answering a list", 200, R"({"kind":"Cluster","metadata":{"name":"x"}})",
+       [&] { return St(client->dynamic().List(kClusters, "")); },
+       "listing clusters.cluster.x-k8s.io: the server's answer is not a list"},
+      {"an object answering a projected list", 200, R"({"kind":"Cluster","metadata":{}})",
+       [&] { return list_each(); }, "the server's answer is not a list"},
+      {"a failure status in a 200", 200,
+       R"({"kind":"Status","status":"Failure","reason":"Forbidden","message":"no access","code":403})",
+       [&] { return St(client->rest().Get(kClusters, "ns", "c")); }, "no access"},
+      {"a continue token given twice", 200,
+       R"({"kind":"ClusterList","metadata":{"continue":"again"},"items":[]})",
+       [&] { return St(client->dynamic().ListAll(kClusters, "", {}, 500)); },
+       "the server repeated the continue token \"again\""},
+      {"a continue token given twice, projected", 200,
+       R"({"kind":"ClusterList","metadata":{"continue":"again"},"items":[]})",
+       [&] { return list_each(); }, "the server repeated the continue token \"again\""},
+      {"a list cut short", 200, R"({"kind":"ClusterList","items":[{"metadata":)",
+       [&] { return list_each(); }, "unable to decode the list"},
+      {"an answer above the size limit", 200, std::string(5000, ' ') + "{}",
+       [&] { return St(client->rest().Get(kClusters, "ns", "c")); },
+       "the server's answer is larger than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    status = c.status;
+    answer = c.body;
+    common::Status st = c.call();
+    ASSERT_FALSE(st.ok()) << c.label;
+    EXPECT_NE(st.error().message().find(c.want), std::string::npos)
+        << c.label << ": " << st.error().message();
+  }
+  // A failure status keeps its kind; a success status in a 200 is an answer like any other.
+  answer =
+      R"({"kind":"Status","status":"Failure","reason":"NotFound","message":"gone","code":404})";
+  EXPECT_TRUE(client->rest().Get(kClusters, "ns", "c").error().Is(common::ErrorKind::kNotFound));
+  answer = R"({"kind":"Status","status":"Success","code":200})";
+  EXPECT_TRUE(client->rest().Delete(kClusters, "ns", "c").ok());
 }
 
 TEST(RestTest, HeadersCarryCredentialsAndUserAgent) {
@@ -236,6 +388,70 @@ TEST(RestTest, TokenFileIsReadAgainWhenItChanges) {
   ASSERT_EQ(::unlink(token_file.c_str()), 0);
   ASSERT_TRUE(client->rest().Get(kClusters, "ns", "c1").ok());
   EXPECT_EQ(server.last().Header("Authorization"), "Bearer second-token");
+}
+
+// Files a kubeconfig names are read with a size limit, and a FIFO or a device neither hangs the
+// command nor takes its memory; the kubeconfig itself may still come from a pipe.
+TEST(RestTest, FilesNamedByTheConfigurationAreReadSafely) {
+  FakeApiServer server(Echo);
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.Write("big-token", std::string((1 << 20) + 1, 'a'));
+  struct Case {
+    const char* label;
+    std::function<void(RestConfig&)> set;
+    std::string want;
+  } cases[] = {
+      {"token file that is a FIFO", [&](RestConfig& c) { c.bearer_token_file = fifo; },
+       "read " + fifo + ": not a regular file"},
+      {"token file that is a device", [&](RestConfig& c) { c.bearer_token_file = "/dev/zero"; },
+       "read /dev/zero: not a regular file"},
+      {"token file over the limit", [&](RestConfig& c) { c.bearer_token_file = big; },
+       "the file is larger than 1048576 bytes"},
+      {"authority that is a device", [&](RestConfig& c) { c.ca_file = "/dev/zero"; },
+       "read /dev/zero: not a regular file"},
+      {"client certificate that is a FIFO",
+       [&](RestConfig& c) {
+         c.cert_file = fifo;
+         c.key_file = fifo;
+       },
+       "read " + fifo + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    RestConfig config;
+    config.host = server.url();
+    c.set(config);
+    auto client = Client::New(config);
+    common::Status st = client.ok() ? St((*client)->rest().Get(kClusters, "ns", "c1"))
+                                    : common::Status(client.error());
+    ASSERT_FALSE(st.ok()) << c.label;
+    EXPECT_NE(st.error().message().find(c.want), std::string::npos)
+        << c.label << ": " << st.error().message();
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // A kubeconfig read from a pipe, as `--kubeconfig <(...)` gives it.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string kubeconfig =
+      "apiVersion: v1\nkind: Config\ncurrent-context: c\nclusters:\n"
+      "- name: k\n  cluster: {server: " +
+      server.url() +
+      "}\n"
+      "contexts:\n- name: c\n  context: {cluster: k, user: u}\n"
+      "users:\n- name: u\n  user: {token: t}\n";
+  std::thread writer([&] {
+    EXPECT_EQ(::write(fds[1], kubeconfig.data(), kubeconfig.size()),
+              static_cast<ssize_t>(kubeconfig.size()));
+    ::close(fds[1]);
+  });
+  auto from_pipe = Client::FromKubeconfig("/dev/fd/" + std::to_string(fds[0]), "");
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(from_pipe.ok()) << from_pipe.error().message();
+  ASSERT_TRUE((*from_pipe)->rest().Get(kClusters, "ns", "c1").ok());
+  EXPECT_EQ(server.last().Header("Authorization"), "Bearer t");
 }
 
 TEST(RestTest, ConnectionIsReused) {
@@ -450,7 +666,8 @@ namespace {
 TEST(RestIdleTimeoutTest, ServerThatAnswersNothingFailsTheRequest) {
   std::atomic<bool> release{false};
   testing::FakeApiServer server([&](const testing::Recorded&) {
-    for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return testing::Reply{200, R"({"kind":"Cluster"})"};
   });
   RestConfig config;
