@@ -280,7 +280,8 @@ Status Command::Execute(const Args& args) {
   Status st = cmd->ExecuteCommand(rest);
   if (!st.ok()) {
     if (!cmd->silence_errors && !silence_errors) {
-      cmd->Err() << "Error: " << st.error().message() << "\n";
+      // The message may carry a server's text: escape what a terminal would act on.
+      cmd->Err() << "Error: " << common::EscapeControls(st.error().message()) << "\n";
     }
     if (!cmd->silence_usage && !silence_usage) cmd->Err() << cmd->UsageString();
   }

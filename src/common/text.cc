@@ -11,6 +11,8 @@ namespace {
 
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+}  // namespace
+
 // Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 when invalid.
 std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -29,6 +31,8 @@ std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
   return {r, len};
 }
 
+namespace {
+
 // Code points Go's strconv treats as not printable (beyond the control ranges).
 bool IsUnprintable(int32_t r) {
   if (r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0)) return true;
@@ -43,6 +47,18 @@ bool IsUnprintable(int32_t r) {
   return false;
 }
 
+// A code point below 0x10000 as Go escapes it inside a quoted string: \a, \n, ... by name, the
+// others as \x1b (below 0x80) or \u009b.
+std::string GoEscape(int32_t r) {
+  static constexpr std::string_view kNamed = "\a\b\f\n\r\t\v";
+  static constexpr std::string_view kLetters = "abfnrtv";
+  size_t named = r < 0x80 ? kNamed.find(static_cast<char>(r)) : std::string_view::npos;
+  if (named != std::string_view::npos) return std::string("\\") + kLetters[named];
+  return r < 0x80 ? fmt::format("\\x{:02x}", r) : fmt::format("\\u{:04x}", r);
+}
+
+bool IsControl(int32_t r) { return r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0); }
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -54,30 +70,44 @@ std::string Quote(std::string_view s) {
       i += 1;
       continue;
     }
-    switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (!IsUnprintable(r)) {
-          out.append(s.substr(i, len));
-        } else if (r < 0x80) {
-          out += fmt::format("\\x{:02x}", r);
-        } else if (r < 0x10000) {
-          out += fmt::format("\\u{:04x}", r);
-        } else {
-          out += fmt::format("\\U{:08x}", r);
-        }
+    if (r == '"') {
+      out += "\\\"";
+    } else if (r == '\\') {
+      out += "\\\\";
+    } else if (!IsUnprintable(r)) {
+      out.append(s.substr(i, len));
+    } else if (r < 0x10000) {
+      out += GoEscape(r);
+    } else {
+      out += fmt::format("\\U{:08x}", r);
     }
     i += len;
   }
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view s, std::string_view keep) {
+  auto plain = [&](char c) {
+    return (c >= 0x20 && c < 0x7F) || (c != '\0' && keep.find(c) != std::string_view::npos);
+  };
+  // Most text is printable ASCII: nothing to decode, nothing to change.
+  size_t first = 0;
+  while (first < s.size() && plain(s[first])) ++first;
+  if (first == s.size()) return std::string(s);
+
+  std::string out(s.substr(0, first));
+  for (size_t i = first; i < s.size();) {
+    auto [r, len] = DecodeRune(s, i);
+    if (r < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else if (IsControl(r) && !(r < 0x80 && plain(static_cast<char>(r)))) {
+      out += GoEscape(r);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
   return out;
 }
 

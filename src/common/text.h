@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -13,6 +14,18 @@ namespace common {
 
 // A double-quoted string with Go escapes, as the %q verb prints it.
 std::string Quote(std::string_view s);
+
+// Text from outside (a server's message, an object's name, a condition) made safe to print on a
+// terminal: C0 control characters other than those in `keep`, DEL, the C1 controls
+// U+0080-U+009F and bytes that are not UTF-8 are written as Go escapes (\x1b, \a, \r, \u009b,
+// \xff), so that the text cannot move the cursor, set the window title or hide what follows.
+// Everything else, UTF-8 included, passes unchanged. `keep` names the controls the layout
+// itself needs: newline and tab for lines of text, newline alone for table cells.
+std::string EscapeControls(std::string_view s, std::string_view keep = "\n\t");
+
+// Decodes the UTF-8 sequence at s[i]: the code point and its length in bytes, or {-1, 1} when
+// the bytes there are not valid UTF-8 (overlong forms and surrogates included).
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i);
 
 // An ASCII digit (locale-independent, unlike std::isdigit).
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }

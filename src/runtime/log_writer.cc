@@ -1,6 +1,7 @@
 #include "runtime/log_writer.h"
 
 #include "common/files.h"
+#include "common/text.h"
 #include "nlohmann/json.hpp"
 #include "runtime/exit.h"
 
@@ -91,7 +92,8 @@ void Writer::Console(std::ostream& stream, std::string_view text) {
 size_t Writer::Write(std::string_view header, std::string_view body, bool enabled, int32_t level,
                      LogType type) {
   Settings s = Snapshot();
-  std::string line = std::string(header) + std::string(body);
+  const std::string text = common::EscapeControls(body);
+  const std::string line = std::string(header) + text;
   if (!s.audit_file.empty()) AppendLine(s.audit_file, line);
   if (level <= max_file_verbosity_.load()) {
     if (!s.log_file.empty()) AppendLine(s.log_file, line);
@@ -103,7 +105,7 @@ size_t Writer::Write(std::string_view header, std::string_view body, bool enable
       s.channel->Send(encoded.value_or(""));
     }
   }
-  if (!s.quiet && enabled) Console(type == LogType::kOutput ? out_ : err_, body);
+  if (!s.quiet && enabled) Console(type == LogType::kOutput ? out_ : err_, text);
   return body.size();
 }
 
@@ -163,11 +165,12 @@ size_t RuntimeWriter::Write(std::string_view header, std::string_view body, bool
     std::lock_guard<std::mutex> lk(mu_);
     s = settings_;
   }
-  std::string line = std::string(header) + std::string(body);
+  const std::string body_text = common::EscapeControls(body);
+  const std::string line = std::string(header) + body_text;
   if (!s.audit_file.empty() && level < 9) AppendLine(s.audit_file, line);
   if (level <= max_file_verbosity_.load() && !s.log_file.empty()) AppendLine(s.log_file, line);
   if (!s.quiet && enabled) {
-    std::string_view text = s.show_timestamp && type != LogType::kOutput ? line : body;
+    std::string_view text = s.show_timestamp && type != LogType::kOutput ? line : body_text;
     std::ostream* stream =
         type == LogType::kOutput ? (s.out ? s.out : out_) : (s.err ? s.err : err_);
     std::lock_guard<std::mutex> lk(console_mu_);

@@ -1,6 +1,8 @@
 // The writers behind the two loggers. Both append whole lines to their files (one
 // open-write-close per line, owner-only permissions) and print bodies on the console; the
-// operations writer also feeds an optional queue of JSON records to a front end.
+// operations writer also feeds an optional queue of JSON records to a front end. Bodies often
+// carry a server's text, so their control characters are escaped (common::EscapeControls, which
+// keeps newlines and tabs) before they reach any of these.
 #pragma once
 
 #include <atomic>

@@ -33,7 +33,7 @@ class RowWriter : public OutputWriter {
     } else if (format_ == kYAMLFormat) {
       out_ << EncodeYAML(Records());
     } else if (format_ == kListTableFormat) {
-      out_ << RenderListTable(keys_, TextRows(rows_));
+      out_ << RenderListTable(keys_, ListTableRows(rows_));
     } else {
       RenderAsTable();
     }
@@ -41,15 +41,22 @@ class RowWriter : public OutputWriter {
   }
 
  private:
-  static std::vector<std::vector<std::string>> TextRows(
+  // A list table shows each column on one line: no control character may break it.
+  static std::vector<std::vector<std::string>> ListTableRows(
       const std::vector<std::vector<Cell>>& rows) {
     std::vector<std::vector<std::string>> text;
     for (const auto& row : rows) {
       std::vector<std::string> line;
-      for (const Cell& v : row) line.push_back(common::ValueText(v));
+      for (const Cell& v : row) line.push_back(common::EscapeControls(common::ValueText(v), ""));
       text.push_back(std::move(line));
     }
     return text;
+  }
+
+  // Cells often hold a server's text. A newline makes a cell of several lines, which stays in
+  // its column; any other control character is escaped.
+  static std::string CellText(const Cell& v) {
+    return common::EscapeControls(common::ValueText(v), "\n");
   }
 
   bool IsDynamic(const std::string& key) const {
@@ -84,7 +91,7 @@ class RowWriter : public OutputWriter {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : rows_) {
       std::vector<std::string> line;
-      for (size_t c : kept) line.push_back(c < row.size() ? common::ValueText(row[c]) : "");
+      for (size_t c : kept) line.push_back(c < row.size() ? CellText(row[c]) : "");
       rows.push_back(std::move(line));
     }
     out_ << RenderTable(headers, rows);

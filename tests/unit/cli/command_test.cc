@@ -150,6 +150,22 @@ TEST(ParseTest, ErrorsUseTheFamilyWording) {
   }
 }
 
+TEST(ParseTest, ErrorLineEscapesWhatATerminalWouldActOn) {
+  Tree t;
+  Command* scale = t.root.FindChild("scale");
+  scale->run = [](Command&, const Args&) {
+    return common::Status(common::Error(
+        "admission webhook denied: \x1b[31mRED\x1b[0m \x1b]0;pwned\x07\nnext\tline\r"));
+  };
+  common::Status st = t.Run({"scale", "wc", "-f", "x"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(t.err.str(),
+            "Error: admission webhook denied: \\x1b[31mRED\\x1b[0m \\x1b]0;pwned\\a\nnext\tline"
+            "\\r\n");
+  // The error itself keeps its text for callers.
+  EXPECT_EQ(st.error().message().find("\\x1b"), std::string::npos);
+}
+
 TEST(ParseTest, SuggestsCloseCommandNames) {
   Tree t;
   common::Status st = t.Run({"scael"});

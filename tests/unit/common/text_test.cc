@@ -24,6 +24,34 @@ TEST(QuoteTest, GoEscapes) {
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControlsTest, TerminalControlsBecomeGoEscapes) {
+  struct Case {
+    std::string in, keep, want;
+  };
+  const Case cases[] = {
+      // Ordinary text, UTF-8 and the characters Quote escapes stay as they are.
+      {"cluster \"wc-1\" not found: C:\\x", "\n\t", "cluster \"wc-1\" not found: C:\\x"},
+      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x9A\x80 \xC2\xA0", "\n\t",
+       "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x9A\x80 \xC2\xA0"},
+      {"", "\n\t", ""},
+      // Colour, cursor movement, a window title and a line erased behind a carriage return.
+      {"\x1b[31mRED\x1b[0m \x1b]0;pwned\x07", "\n\t", "\\x1b[31mRED\\x1b[0m \\x1b]0;pwned\\a"},
+      {"ok\rFAKE\x1b[2K\x1b[1A", "\n\t", "ok\\rFAKE\\x1b[2K\\x1b[1A"},
+      {std::string("nul\0\b\f\v\x7f", 8), "\n\t", "nul\\x00\\b\\f\\v\\x7f"},
+      // C1 controls written in UTF-8 (CSI, OSC, NEL) and bytes that are not UTF-8.
+      {"\xC2\x9B"
+       "31m \xC2\x9D"
+       "0;t \xC2\x85",
+       "\n\t", "\\u009b31m \\u009d0;t \\u0085"},
+      {"raw\x9b\xff\xC3", "\n\t", "raw\\x9b\\xff\\xc3"},
+      // The layout decides which line breaks stay.
+      {"a\nb\tc", "\n\t", "a\nb\tc"},
+      {"a\nb\tc", "\n", "a\nb\\tc"},
+      {"a\nb\tc", "", "a\\nb\\tc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in, c.keep), c.want) << Quote(c.in);
+}
+
 TEST(ParseIntTest, Table) {
   struct Case {
     std::string in;

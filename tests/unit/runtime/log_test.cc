@@ -160,6 +160,17 @@ TEST_F(OperationsLoggerTest, TypesAndErrors) {
                             "boom\n" + Header('O', line + 3) + "result 7\n");
 }
 
+TEST_F(OperationsLoggerTest, ServerTextIsEscapedEverywhere) {
+  std::string file = dir_.Join("run.log");
+  writer_.SetFile(file);
+  Logger logger = NewLogger();
+  const int line = __LINE__ + 1;
+  logger.Infof("cluster {} is\tnot ready:\n{}", "wc\x1b]0;pwned\x07", "\x1b[31mred\xC2\x9B");
+  const std::string want = "cluster wc\\x1b]0;pwned\\a is\tnot ready:\n\\x1b[31mred\\u009b\n";
+  EXPECT_EQ(err_.str(), want);
+  EXPECT_EQ(Read(file), Header('I', line) + want);
+}
+
 TEST_F(OperationsLoggerTest, OddKeyValueListLogsAWarningAndAnEmptyEntry) {
   std::string file = dir_.Join("run.log");
   writer_.SetFile(file);

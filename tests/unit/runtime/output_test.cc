@@ -121,6 +121,29 @@ TEST(ListTableTest, OneLinePerKeyWithTheRowsValues) {
             "  N:                    1\n");
 }
 
+// Cells carry a server's text: nothing in them may act on the terminal or break the layout.
+TEST(ServerTextTest, ControlCharactersInCellsAreEscaped) {
+  const std::vector<std::vector<Cell>> rows = {
+      {"wc-\x1b[31m1\x1b[0m", "a\tb\rc"},
+      {"title\x1b]0;pwned\x07",
+       "csi\xC2\x9B"
+       "2J\ntwo lines"},
+  };
+  EXPECT_EQ(Render("table", {"NAME", "MESSAGE"}, rows),
+            "  NAME                 MESSAGE      \n"
+            "  wc-\\x1b[31m1\\x1b[0m  a\\tb\\rc      \n"
+            "  title\\x1b]0;pwned\\a  csi\\u009b2J  \n"
+            "                       two lines    \n");
+  // A list table keeps each column on one line: its newlines are escaped too.
+  EXPECT_EQ(Render("listtable", {"NAME", "MESSAGE"}, rows),
+            "  NAME:        wc-\\x1b[31m1\\x1b[0m, title\\x1b]0;pwned\\a\n"
+            "  MESSAGE:     a\\tb\\rc, csi\\u009b2J\\ntwo lines\n");
+  // JSON and YAML escape by their own rules.
+  EXPECT_EQ(Render("json", {"NAME"}, {{"\x1b[2J\xC2\x9B"}}),
+            "[\n  {\n    \"name\": \"\\u001b[2J\xC2\x9B\"\n  }\n]");
+  EXPECT_EQ(Render("yaml", {"NAME"}, {{"\x1b[2J\xC2\x9B"}}), "- name: \"\\x1B[2J\\x9B\"\n");
+}
+
 TEST(StructuredRowsTest, JsonKeysAreMappedAndTypesKept) {
   std::string got =
       Render("json", {"NAME", "CONTROL PLANE", "Ready"}, {{"wc-1", 3, true, "past the last key"}});
