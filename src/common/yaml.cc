@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/yaml_guard.h"
 #include "fmt/format.h"
+#include "re2/re2.h"
 
 namespace common {
 namespace {
@@ -148,21 +149,48 @@ Result<Json> ParseOne(std::string_view text) {
 
 // ---- emitting ----
 
+// Strings that a YAML reader of either version (1.1 or 1.2) would take for something else when
+// written plain: null, booleans (y, yes, on, ...), integers in any base and with underscores,
+// sexagesimal numbers (190:20:30), floats (1e3, .5, .inf), dates and times, and the merge and
+// value keys. The patterns are a little wider than the schemas: quoting a string that needed no
+// quotes costs nothing, leaving one plain that needed them changes what is read back.
 bool ResolvesToNonString(std::string_view s) {
-  if (IsNullWord(s) || IsTrueWord(s) || IsFalseWord(s)) return true;
-  // Words older YAML readers take as booleans: quote them so they survive every reader.
-  static const char* const kOldBools[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No",
-                                          "NO", "on", "On", "ON", "off", "Off", "OFF"};
-  for (const char* w : kOldBools)
-    if (s == w) return true;
-  int64_t i;
-  double d;
-  return ParseYamlInt(s, &i) || ParseYamlFloat(s, &d);
+  if (s.empty()) return true;
+  static constexpr std::string_view kFirst = "-+.0123456789~<=nNyYtTfFoO";
+  if (kFirst.find(s.front()) == std::string_view::npos) return false;
+  static const RE2 kImplicit(
+      "~|null|Null|NULL"
+      "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+      "|[-+]?0[bB][01_]+|[-+]?0[oO][0-7_]+|[-+]?0[xX][0-9a-fA-F_]+"
+      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])*(\\.[0-9_]*)?([eE][-+]?[0-9]+)?"
+      "|[-+]?\\.[0-9_]*([eE][-+]?[0-9]+)?"
+      "|[-+]?\\.(inf|Inf|INF|nan|NaN|NAN)"
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
+      "(([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
+      "([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?"
+      "|<<|=");
+  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), kImplicit);
+}
+
+// Characters a YAML document cannot carry as they are, or that a YAML 1.1 reader takes for a
+// line break; -1 stands for a byte that is not UTF-8. Such strings are written double-quoted,
+// with escapes, which also keeps terminal controls out of -o yaml output.
+bool NeedsEscape(int32_t r) {
+  if (r == '\t' || r == '\n') return false;
+  return r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0) || r == 0x2028 || r == 0x2029 ||
+         r == 0xFEFF || r == 0xFFFE || r == 0xFFFF;
 }
 
 bool HasUnprintable(std::string_view s) {
-  for (unsigned char c : s) {
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    auto [r, len] = DecodeRune(s, i);
+    if (NeedsEscape(r)) return true;
+    i += len;
   }
   return false;
 }
@@ -184,17 +212,34 @@ bool PlainIsSafe(std::string_view s) {
 
 std::string DoubleQuoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+  for (size_t i = 0; i < s.size();) {
+    auto [r, len] = DecodeRune(s, i);
+    switch (r) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02X}", c);
-        else out += static_cast<char>(c);
+        if (r < 0) {
+          out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
+        } else if (NeedsEscape(r)) {
+          out += r < 0x100 ? fmt::format("\\x{:02X}", r) : fmt::format("\\u{:04X}", r);
+        } else {
+          out.append(s.substr(i, len));
+        }
     }
+    i += len;
   }
   return out + "\"";
 }

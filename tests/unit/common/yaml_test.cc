@@ -101,6 +101,109 @@ TEST(YamlTest, QuotesStringsThatWouldReadBackAsSomethingElse) {
   for (const Case& c : cases) EXPECT_EQ(JsonToYaml(ordered_json{{"v", c.in}}), c.want) << c.in;
 }
 
+// Strings that a YAML 1.1 or 1.2 reader would resolve to a date, a number, a boolean, null or a
+// special key when written plain: each is quoted, and reads back as the same string.
+TEST(YamlTest, QuotesWhatAnyYamlVersionWouldResolve) {
+  const char* const lookalikes[] = {
+      // booleans and null of YAML 1.1
+      "yes",
+      "No",
+      "ON",
+      "off",
+      "y",
+      "N",
+      "~",
+      "null",
+      "NULL",
+      // integers: underscores, bases, sexagesimal, signs, leading zeros, beyond 64 bits
+      "1_000",
+      "190_20_30",
+      "190:20:30",
+      "12:30",
+      "0b101",
+      "0B1_0",
+      "0x1f",
+      "0x_1F",
+      "0o17",
+      "017",
+      "09",
+      "+12",
+      "-0",
+      "99999999999999999999999",
+      // floats
+      "1e3",
+      "1E-3",
+      "1.5",
+      "1.",
+      ".5",
+      "-.5",
+      "1_000.5",
+      "6.8523015e+5",
+      "190:20:30.15",
+      ".inf",
+      "-.Inf",
+      "+.INF",
+      ".nan",
+      ".NaN",
+      "1e999",
+      // dates and times
+      "2024-01-01",
+      "2024-1-1",
+      "2001-12-14t21:59:43.10-05:00",
+      "2001-12-14 21:59:43.10 -5",
+      "2001-12-15T02:59:43.1Z",
+      "2002-12-14 21:59:43",
+      // merge and value keys
+      "<<",
+      "=",
+  };
+  for (const char* text : lookalikes) {
+    const std::string yaml = JsonToYaml(ordered_json{{"v", text}});
+    EXPECT_EQ(yaml, std::string("v: \"") + text + "\"\n") << text;
+    auto back = YamlToJson(yaml);
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ((*back)["v"], text) << yaml;
+  }
+  // Keys are scalars like any other.
+  EXPECT_EQ(JsonToYaml(ordered_json{{"on", "2024-01-01"}}), "\"on\": \"2024-01-01\"\n");
+  // Text that only looks a little like those stays plain.
+  for (const char* text : {"v1.31.4+corvane.1-pelmo.2", "0.1.2", "1.2.3-rc.1", "2024-01-01x",
+                           "12:60", "yes-please", "nothing", "0x", "1e", "a=b", "_1"}) {
+    EXPECT_EQ(JsonToYaml(ordered_json{{"v", text}}), std::string("v: ") + text + "\n") << text;
+  }
+}
+
+// YAML output reaches terminals: control characters, the C1 range and the line separators a
+// YAML 1.1 reader breaks lines at are written as escapes, and read back as they were.
+TEST(YamlTest, EscapesControlCharacters) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"\x1b[31mRED\x1b[0m", "v: \"\\x1B[31mRED\\x1B[0m\"\n"},
+      {"title\x1b]0;pwned\x07", "v: \"title\\x1B]0;pwned\\x07\"\n"},
+      {"csi\xC2\x9B"
+       "2J",
+       "v: \"csi\\x9B2J\"\n"},
+      {"nel\xC2\x85"
+       "x",
+       "v: \"nel\\x85x\"\n"},
+      {"line\xE2\x80\xA8"
+       "sep",
+       "v: \"line\\u2028sep\"\n"},
+      {"cr\rhidden", "v: \"cr\\rhidden\"\n"},
+      {"multi\nline\x1b[2K", "v: \"multi\\nline\\x1B[2K\"\n"},
+      {"caf\xC3\xA9 \xE4\xB8\xAD", "v: caf\xC3\xA9 \xE4\xB8\xAD\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string yaml = JsonToYaml(ordered_json{{"v", c.in}});
+    EXPECT_EQ(yaml, c.want);
+    auto back = YamlToJson(yaml);
+    ASSERT_TRUE(back.ok()) << yaml;
+    EXPECT_EQ((*back)["v"], c.in) << yaml;
+  }
+}
+
 TEST(YamlTest, RoundTripsThroughEmitter) {
   json v = json::parse(R"({
     "a": {"b": [1, 2.5, "3", true, null, {"c": "multi\nline\n"}, ["x"]]},
