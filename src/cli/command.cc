@@ -46,6 +46,7 @@ std::unique_ptr<Command> Command::RemoveCommand(Command* child) {
       std::unique_ptr<Command> out = std::move(*it);
       children_.erase(it);
       out->parent_ = nullptr;
+      if (help_command_ == child) help_command_ = nullptr;
       return out;
     }
   }
@@ -95,6 +96,8 @@ std::string Command::UseLine() const {
 
 bool Command::IsAvailableCommand() const {
   if (hidden) return false;
+  // The help command is listed in help by name, but has no page or link of its own.
+  if (parent_ != nullptr && parent_->help_command_ == this) return false;
   return Runnable() || HasAvailableSubCommands();
 }
 
@@ -383,7 +386,7 @@ void Command::InitDefaultCommands(const std::string& program_name) {
       target->Help();
       return common::Ok();
     };
-    AddCommand(std::move(help));
+    help_command_ = AddCommand(std::move(help));
   }
   if (FindChild("completion") == nullptr) AddCommand(NewCompletionCommand(program_name));
 }

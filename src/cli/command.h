@@ -73,6 +73,8 @@ class Command {
   // The command path, the rest of the usage word, and " [flags]".
   std::string UseLine() const;
   bool Runnable() const { return static_cast<bool>(run); }
+  // Visible and runnable (or a group with an available child). The help command is not: help
+  // lists it by name, documents and suggestions leave it out.
   bool IsAvailableCommand() const;
   bool HasAvailableSubCommands() const;
   bool IsAdditionalHelpTopicCommand() const;
@@ -112,12 +114,16 @@ class Command {
 
   // Adds the `help [command]` and `completion` commands to a root that has children.
   void InitDefaultCommands(const std::string& program_name);
+  // The child that is this command's help command (InitDefaultCommands sets it), or nullptr.
+  Command* help_command() const { return help_command_; }
+  void SetHelpCommand(Command* child) { help_command_ = child; }
 
  private:
   common::Status ExecuteCommand(const Args& args);
   void EnsureHelpFlag();
 
   Command* parent_ = nullptr;
+  Command* help_command_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;
   FlagSet persistent_flags_;

@@ -33,7 +33,11 @@ std::unique_ptr<Command> deepCopy(const Command& c) {
   copy->persistent_pre_run = c.persistent_pre_run;
   for (cli::Flag* f : c.Flags().All()) copy->Flags().AddCopy(*f);
   for (cli::Flag* f : c.PersistentFlags().All()) copy->PersistentFlags().AddCopy(*f);
-  for (const auto& child : c.children()) copy->AddCommand(deepCopy(*child));
+  for (const auto& child : c.children()) {
+    Command* added = copy->AddCommand(deepCopy(*child));
+    // The copy's help child is the copy's help command, as the source's is the source's.
+    if (child->use == "help [command]") copy->SetHelpCommand(added);
+  }
   return copy;
 }
 

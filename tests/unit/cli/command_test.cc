@@ -252,15 +252,24 @@ TEST(MarkdownTest, OnePagePerAvailableCommand) {
   auto prefix = [](const std::string&) { return std::string(); };
   auto link = [](const std::string& s) { return s; };
   ASSERT_TRUE(GenMarkdownTree(t.root, *dir, prefix, link).ok());
-  for (const char* page : {"cluster.md", "cluster_scale.md", "cluster_node-pool.md",
-                           "cluster_node-pool_delete.md", "cluster_help.md"}) {
+  for (const char* page :
+       {"cluster.md", "cluster_scale.md", "cluster_node-pool.md", "cluster_node-pool_delete.md"}) {
     EXPECT_TRUE(common::PathExists(common::JoinPath(*dir, page))) << page;
   }
+  // The help command is no page of its own and no link of its parent's page.
+  EXPECT_FALSE(common::PathExists(common::JoinPath(*dir, "cluster_help.md")));
+  auto root_page = common::ReadFile(common::JoinPath(*dir, "cluster.md"));
+  ASSERT_TRUE(root_page.ok());
+  EXPECT_EQ(root_page->find("cluster help"), std::string::npos) << *root_page;
+  EXPECT_NE(root_page->find("* [cluster scale](cluster_scale.md)"), std::string::npos);
   auto page = common::ReadFile(common::JoinPath(*dir, "cluster_scale.md"));
   ASSERT_TRUE(page.ok());
-  EXPECT_NE(page->find("## cluster scale\n\nScale a cluster\n\n```\ncluster scale CLUSTER_NAME [flags]\n```"),
+  EXPECT_NE(
+      page->find(
+          "## cluster scale\n\nScale a cluster\n\n```\ncluster scale CLUSTER_NAME [flags]\n```"),
+      std::string::npos);
+  EXPECT_NE(page->find("* [cluster](cluster.md)\t - Kubernetes cluster operations"),
             std::string::npos);
-  EXPECT_NE(page->find("* [cluster](cluster.md)\t - Kubernetes cluster operations"), std::string::npos);
   (void)common::RemoveAll(*dir);
 }
 

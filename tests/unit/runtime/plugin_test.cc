@@ -247,6 +247,12 @@ TEST(DocsTest, WritesPagesAndRefusesARegularFile) {
     EXPECT_TRUE(common::PathExists(common::JoinPath(*dir, page))) << page;
   }
   EXPECT_FALSE(common::PathExists(common::JoinPath(*dir, "quenor_cluster_lint.md")));
+  // The copied help child is the copy's help command: no page, no SEE ALSO entry.
+  EXPECT_FALSE(common::PathExists(common::JoinPath(*dir, "quenor_cluster_help.md")));
+  auto cluster_page = common::ReadFile(common::JoinPath(*dir, "quenor_cluster.md"));
+  ASSERT_TRUE(cluster_page.ok());
+  EXPECT_EQ(cluster_page->find("quenor cluster help"), std::string::npos) << *cluster_page;
+  EXPECT_NE(cluster_page->find("* [quenor cluster scale]"), std::string::npos) << *cluster_page;
   std::string file = common::JoinPath(*dir, "quenor.md");
   Fixture g;
   common::Status st = g.plugin->Execute({"generate-docs", "--docs-dir", file});
