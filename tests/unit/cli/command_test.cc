@@ -94,9 +94,8 @@ TEST(ParseTest, FlagSpellingsAndPositions) {
       {{"scale", "-f", "x", "wc", "--log-file", "/tmp/l"}, 0, false, false, "x", "/tmp/l", 1800, {"wc"}},
       {{"--log-file", "/tmp/l", "scale", "-f", "x", "wc"}, 0, false, false, "x", "/tmp/l", 1800, {"wc"}},
       {{"scale", "-f", "x", "--", "-w"}, 0, false, false, "x", "", 1800, {"-w"}},
-      {{"cl", "-f", "x", "-"}, 0, false, false, "", "", 0, {}},  // placeholder replaced below
   };
-  for (size_t i = 0; i + 1 < std::size(cases); ++i) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     Tree t;
     ASSERT_TRUE(t.Run(c.args).ok()) << i << ": " << t.err.str();
