@@ -82,9 +82,10 @@ Global& G() {
 }  // namespace
 
 int32_t ThresholdFromEnv(const char* value, std::ostream& err) {
-  if (value == nullptr) return kDefaultThreshold;
+  // Set but empty counts as unset: `QUENOR_CLI_LOG_LEVEL= cmd` is how a shell user clears it.
+  if (value == nullptr || *value == '\0') return kDefaultThreshold;
   std::string_view text(value);
-  bool digits = !text.empty();
+  bool digits = true;
   uint64_t n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') {

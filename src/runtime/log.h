@@ -64,8 +64,9 @@ inline constexpr char kLogLevelEnvVar[] = "QUENOR_CLI_LOG_LEVEL";
 inline constexpr int32_t kDefaultThreshold = 3;
 
 // The threshold a QUENOR_CLI_LOG_LEVEL value gives: an unsigned decimal number of at most 32
-// bits (larger values are capped at the largest threshold); unset gives 3; anything else writes
-// "invalid value "<text>" for QUENOR_CLI_LOG_LEVEL" and a newline to `err` and gives 3.
+// bits (larger values are capped at the largest threshold); unset or empty gives 3; anything
+// else writes "invalid value "<text>" for QUENOR_CLI_LOG_LEVEL" and a newline to `err` and
+// gives 3.
 int32_t ThresholdFromEnv(const char* value, std::ostream& err);
 
 // Creates the process-wide runtime logger from the environment (start-up calls this first; the

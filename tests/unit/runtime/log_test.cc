@@ -380,7 +380,7 @@ TEST(RuntimeThresholdTest, FromEnvironment) {
   const Case cases[] = {
       {nullptr, 3, false},     {"0", 0, false},
       {"7", 7, false},         {"4294967295", std::numeric_limits<int32_t>::max(), false},
-      {"abc", 3, true},        {"", 3, true},
+      {"abc", 3, true},        {"", 3, false},  // set but empty means unset
       {"-1", 3, true},         {"+2", 3, true},
       {"4294967296", 3, true},
   };
