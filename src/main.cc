@@ -1,7 +1,6 @@
 // Entry point of the `cluster` plug-in: builds the plug-in from its descriptor, adds the cluster
 // commands and runs the one the arguments name. Exit status 0 on success (help included), 1 on
-// any failure.
-#include <cstdio>
+// any failure, a failed write to standard output or standard error included.
 #include <iostream>
 #include <new>
 #include <string>
@@ -11,6 +10,7 @@
 #include "common/buildinfo.h"
 #include "runtime/log.h"
 #include "runtime/plugin.h"
+#include "runtime/std_streams.h"
 #include "runtime/term.h"
 
 namespace {
@@ -47,12 +47,14 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  runtime::InitStandardStreams();
   // Anything the program could not allocate (a server's answer it should never have taken in,
   // say) ends the command with an error like any other failure, not with an abort.
+  int status = 1;
   try {
-    return Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("Error: out of memory\n", stderr);
-    return 1;
+    std::cerr << "Error: out of memory\n";
   }
+  return runtime::FinishStandardStreams(status);
 }
