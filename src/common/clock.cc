@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <thread>
+#include <type_traits>
 
 #include "common/text.h"
 #include "fmt/format.h"
@@ -78,9 +79,36 @@ Result<TimePoint> ToTimePoint(const CivilTime& c, std::string_view text) {
   tm.tm_hour = c.hour;
   tm.tm_min = c.minute;
   tm.tm_sec = c.second;
-  const std::time_t secs = ::timegm(&tm) - c.offset_seconds;
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(c.nanos)));
+  const int64_t secs = static_cast<int64_t>(::timegm(&tm)) - c.offset_seconds;
+  static_assert(std::is_same_v<TimePoint::duration, std::chrono::nanoseconds>);
+  int64_t nanos;
+  if (__builtin_mul_overflow(secs, int64_t{1000000000}, &nanos) ||
+      __builtin_add_overflow(nanos, c.nanos, &nanos)) {
+    return secs < 0 ? TimePoint::min() : TimePoint::max();
+  }
+  return TimePoint(std::chrono::nanoseconds(nanos));
+}
+
+Duration SaturatingSub(TimePoint a, TimePoint b) {
+  int64_t diff;
+  if (__builtin_sub_overflow(a.time_since_epoch().count(), b.time_since_epoch().count(), &diff)) {
+    return a > b ? Duration::max() : Duration::min();
+  }
+  return Duration(diff);
+}
+
+bool LongerThanSeconds(Duration d, int64_t seconds) {
+  // d as whole seconds (rounded down) and a remainder in [0, 1s): longer exactly when the whole
+  // seconds exceed `seconds`, or equal them with something left over. Integer arithmetic only,
+  // so no value near the ends of the range overflows.
+  constexpr int64_t kNanosPerSecond = 1000000000;
+  int64_t whole = d.count() / kNanosPerSecond;
+  int64_t rest = d.count() % kNanosPerSecond;
+  if (rest < 0) {
+    whole -= 1;
+    rest += kNanosPerSecond;
+  }
+  return whole > seconds || (whole == seconds && rest > 0);
 }
 
 }  // namespace common

@@ -35,7 +35,17 @@ struct CivilTime {
   int offset_seconds = 0;  // east of UTC
 };
 // The instant it names; `text` (what was parsed) goes into the error when a field is out of
-// range ("parsing time \"...\": value out of range").
+// range ("parsing time \"...\": value out of range"). TimePoint counts nanoseconds in 64 bits,
+// which covers the years 1678 to 2262: an instant beyond (a year 1600 or 9999 in an object) is
+// held as TimePoint::min() or TimePoint::max().
 Result<TimePoint> ToTimePoint(const CivilTime& c, std::string_view text);
+
+// a - b, held at the ends of Duration's range (about 292 years either way) instead of
+// overflowing, as Go's Time.Sub does.
+Duration SaturatingSub(TimePoint a, TimePoint b);
+
+// Whether d is strictly longer than `seconds` seconds; exact for every pair of values, even
+// where `seconds` seconds do not fit in a Duration.
+bool LongerThanSeconds(Duration d, int64_t seconds);
 
 }  // namespace common

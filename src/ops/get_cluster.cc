@@ -2,7 +2,6 @@
 #include "ops/get_cluster.h"
 
 #include <functional>
-#include <limits>
 
 #include "clusterclient/objects.h"
 #include "common/text.h"
@@ -190,12 +189,10 @@ bool isOperationStalled(const ClusterObjects& objects, const std::string& operat
   Result<common::TimePoint> observed =
       model::ParseLastObservedTimestamp(*objects.OperationLastObserved);
   if (!observed.ok()) return false;
-  // Stalled when strictly more than the timeout has passed; compared in nanoseconds so that
-  // the exact boundary is not stalled.
-  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000;
-  if (info->OperationTimeout > kMaxSeconds) return false;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *observed);
-  return elapsed > std::chrono::seconds(info->OperationTimeout);
+  // Stalled when strictly more than the timeout has passed (the exact boundary is not). The
+  // elapsed time saturates at about 292 years either way, so an observation in the year 1600
+  // or 9999 and a timeout of any size compare without overflow.
+  return common::LongerThanSeconds(common::SaturatingSub(now, *observed), info->OperationTimeout);
 }
 
 std::string getClusterStatus(const ClusterObjects& objects, common::TimePoint now) {

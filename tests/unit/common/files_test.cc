@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "common/base64.h"
 #include "common/clock.h"
 
@@ -105,6 +107,60 @@ TEST(ClockTest, Rfc3339RoundTrip) {
     auto r = ParseRFC3339(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message(), "parsing time \"" + std::string(bad) + "\": value out of range");
+  }
+}
+
+// TimePoint holds the years 1678 to 2262; objects may name any year from 0 to 9999.
+TEST(ClockTest, FarInstantsSaturateAndDifferencesDoNotOverflow) {
+  using std::chrono::hours;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const TimePoint now = *ParseRFC3339("2024-05-01T14:00:00Z");
+  const TimePoint past = *ParseRFC3339("1600-01-01T00:00:00Z");
+  const TimePoint future = *ParseRFC3339("9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(past, TimePoint::min());
+  EXPECT_EQ(future, TimePoint::max());
+  EXPECT_EQ(*ParseRFC3339("0000-01-01T00:00:00Z"), TimePoint::min());
+  // The last representable instants are still exact.
+  EXPECT_EQ(FormatRFC3339(*ParseRFC3339("1678-01-01T00:00:00Z")), "1678-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339(*ParseRFC3339("2262-04-11T00:00:00Z")), "2262-04-11T00:00:00Z");
+
+  struct SubCase {
+    TimePoint a, b;
+    Duration want;
+  };
+  const SubCase subs[] = {
+      {now, now - hours(1), hours(1)}, {now - hours(1), now, -hours(1)},
+      {now, past, Duration::max()},    {past, now, Duration::min()},
+      {future, past, Duration::max()}, {past, future, Duration::min()},
+  };
+  for (const SubCase& c : subs) {
+    EXPECT_EQ(SaturatingSub(c.a, c.b), c.want) << FormatRFC3339(c.a) << " - " << FormatRFC3339(c.b);
+  }
+
+  struct LongerCase {
+    Duration d;
+    int64_t seconds;
+    bool want;
+  };
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  const LongerCase longer[] = {
+      {seconds(600), 600, false},
+      {seconds(600) + nanoseconds(1), 600, true},
+      {seconds(599) + nanoseconds(999999999), 600, false},
+      {-nanoseconds(1), 0, false},
+      {-nanoseconds(1), -1, true},
+      {-seconds(1), -1, false},
+      {Duration::max(), kMax, false},
+      {Duration::max(), 9223372036, true},
+      {Duration::max(), 9223372037, false},
+      {Duration::min(), kMin, true},
+      {Duration::min(), -9223372037, true},
+      {Duration::min(), -9223372036, false},
+  };
+  for (const LongerCase& c : longer) {
+    EXPECT_EQ(LongerThanSeconds(c.d, c.seconds), c.want) << c.d.count() << "ns vs " << c.seconds;
   }
 }
 

@@ -144,6 +144,27 @@ TEST(ClusterStatusTest, StalledOperations) {
        kStatusUpdating},
       {"stale upgrade info while only scaling", scaling, upgrade, "2024-05-01 13:00:00 +0000 UTC",
        kStatusUpdating},
+      // Odd values: times TimePoint cannot hold and timeouts beyond any real range.
+      {"observed in the year 1600", creating, create_escaped, "1600-01-01 00:00:00 +0000 UTC",
+       kStatusCreateStalled},
+      {"observed in the year 9999", creating, create_escaped, "9999-12-31 23:59:59 +0000 UTC",
+       kStatusCreating},
+      {"upgrade observed in the year 1600", upgrading, upgrade, "1600-01-01 00:00:00 +0000 UTC",
+       kStatusUpdateStalled},
+      {"largest timeout", creating,
+       R"({"Operation":"Create","OperationTimeout":9223372036854775807})",
+       "1600-01-01 00:00:00 +0000 UTC", kStatusCreating},
+      {"a timeout beyond 292 years is never reached", creating,
+       R"({"Operation":"Create","OperationTimeout":10000000000})", "1600-01-01 00:00:00 +0000 UTC",
+       kStatusCreating},
+      {"negative timeout", creating, R"({"Operation":"Create","OperationTimeout":-60})",
+       "2024-05-01 14:00:30 +0000 UTC", kStatusCreateStalled},
+      {"smallest timeout, observed in the year 9999", creating,
+       R"({"Operation":"Create","OperationTimeout":-9223372036854775808})",
+       "9999-12-31 23:59:59 +0000 UTC", kStatusCreateStalled},
+      {"timeout beyond 64 bits", creating,
+       R"({"Operation":"Create","OperationTimeout":9223372036854775808})",
+       "1600-01-01 00:00:00 +0000 UTC", kStatusCreating},
   };
   for (const Case& c : cases) {
     Objects o = RunningCluster();
