@@ -147,6 +147,23 @@ TEST(KubeconfigTest, KubeconfigListFollowsFirstFileWinsRules) {
   EXPECT_NE(config->FindContext("one"), nullptr);
   EXPECT_NE(config->FindContext("two"), nullptr);
 
+  // The current context comes from the first file that names one, as kubectl takes it.
+  struct Case {
+    std::string first_current, second_current, want;
+  };
+  const Case cases[] = {
+      {"", "two", "two"}, {"one", "two", "one"}, {"one", "", "one"}, {"", "", ""}};
+  for (const Case& c : cases) {
+    std::string a =
+        dir.Write("a", Kubeconfig("shared", "https://first:6443", "one", c.first_current));
+    std::string b =
+        dir.Write("b", Kubeconfig("shared", "https://second:6443", "two", c.second_current));
+    ScopedEnv list("KUBECONFIG", a + ":" + b);
+    auto merged = LoadKubeconfig();
+    ASSERT_TRUE(merged.ok()) << merged.error().message();
+    EXPECT_EQ(merged->current_context, c.want) << c.first_current << " then " << c.second_current;
+  }
+
   // A file that cannot be parsed is an error naming it; an explicit missing file too.
   std::string broken = dir.Write("broken", "clusters: [1, 2");
   ScopedEnv env2("KUBECONFIG", first + ":" + broken);

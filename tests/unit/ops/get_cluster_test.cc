@@ -66,46 +66,56 @@ void Annotate(Objects& o, const std::string& info, const std::string& observed) 
                                           {model::kOperationLastObservedAnnotation, observed}};
 }
 
-TEST(ClusterStatusTest, StatusWordFromTheObjects) {
+TEST(ClusterStatusTest, StatusWordAndWorkerCountFromTheObjects) {
   struct Case {
     std::string name;
     std::function<void(Objects&)> change;
     std::string want;
+    std::string workers;  // ready over desired
   };
   const std::vector<Case> cases = {
-      {"settled cluster", [](Objects&) {}, kStatusRunning},
+      {"settled cluster", [](Objects&) {}, kStatusRunning, "2/2"},
       {"deleting in any letter case wins over everything",
        [](Objects& o) {
          o.cluster["status"]["phase"] = "DeLeTiNg";
          o.kcp.reset();
        },
-       kStatusDeleting},
-      {"no control plane object", [](Objects& o) { o.kcp.reset(); }, kStatusCreating},
+       kStatusDeleting, "2/2"},
+      {"no control plane object", [](Objects& o) { o.kcp.reset(); }, kStatusCreating, "2/2"},
       {"infrastructure not provisioned",
        [](Objects& o) {
          o.cluster["status"]["initialization"]["infrastructureProvisioned"] = false;
        },
-       kStatusCreating},
+       kStatusCreating, "2/2"},
       {"control plane initialisation not reported",
        [](Objects& o) { o.cluster["status"]["initialization"].erase("controlPlaneInitialized"); },
-       kStatusCreating},
+       kStatusCreating, "2/2"},
       {"no ready control-plane machine",
-       [](Objects& o) { (*o.kcp)["status"]["readyReplicas"] = 0; }, kStatusCreating},
+       [](Objects& o) { (*o.kcp)["status"]["readyReplicas"] = 0; }, kStatusCreating, "2/2"},
       {"workers exist but none is ready, control plane ready",
-       [](Objects& o) { o.mds[0]["status"]["readyReplicas"] = 0; }, kStatusCreating},
+       [](Objects& o) { o.mds[0]["status"]["readyReplicas"] = 0; }, kStatusCreating, "0/2"},
+      {"three machines, one of them with a node",
+       [](Objects& o) {
+         o.mds[0]["spec"]["replicas"] = 3;
+         o.mds[0]["status"] = {{"replicas", 3}, {"readyReplicas", 1}, {"upToDateReplicas", 3}};
+       },
+       kStatusUpdating, "1/3"},
       {"one machine at an older version",
-       [](Objects& o) { o.machines[3]["spec"]["version"] = "v1.29.4"; }, kStatusUpdating},
+       [](Objects& o) { o.machines[3]["spec"]["version"] = "v1.29.4"; }, kStatusUpdating, "2/2"},
       {"control plane rolling out a fourth machine",
-       [](Objects& o) { (*o.kcp)["status"]["replicas"] = 4; }, kStatusUpdating},
+       [](Objects& o) { (*o.kcp)["status"]["replicas"] = 4; }, kStatusUpdating, "2/2"},
       {"control plane without an up-to-date count",
-       [](Objects& o) { (*o.kcp)["status"].erase("upToDateReplicas"); }, kStatusUpdating},
-      {"workers scaling up", [](Objects& o) { o.mds[0]["spec"]["replicas"] = 3; }, kStatusUpdating},
-      {"no machine deployments at all", [](Objects& o) { o.mds.clear(); }, kStatusRunning},
+       [](Objects& o) { (*o.kcp)["status"].erase("upToDateReplicas"); }, kStatusUpdating, "2/2"},
+      {"workers scaling up", [](Objects& o) { o.mds[0]["spec"]["replicas"] = 3; }, kStatusUpdating,
+       "2/3"},
+      {"no machine deployments at all", [](Objects& o) { o.mds.clear(); }, kStatusRunning, "0/0"},
   };
   for (const Case& c : cases) {
     Objects o = RunningCluster();
     c.change(o);
-    EXPECT_EQ(getClusterStatus(Summarise(o), kNow), c.want) << c.name;
+    ClusterInfo info = MakeClusterInfo(Summarise(o), kNow);
+    EXPECT_EQ(info.Status, c.want) << c.name;
+    EXPECT_EQ(info.WorkerCount, c.workers) << c.name;
   }
 }
 
