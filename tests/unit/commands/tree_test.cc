@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "commands/commands.h"
@@ -125,6 +127,193 @@ TEST(CommandTreeTest, FlagsHaveTheirShorthandTypeDefaultAndMarks) {
     EXPECT_EQ(f->hidden, c.hidden) << c.path << " --" << c.flag;
   }
   EXPECT_EQ(Lookup(plugin->Root(), "register-quenora-jwt-authenticator")->Flags().All().size(), 0u);
+}
+
+// Every flag of the tree, with the help text the command line shows for it.
+TEST(CommandTreeTest, EveryFlagHasItsFixedHelpText) {
+  std::ostringstream out, err;
+  auto plugin = NewClusterPlugin(&out, &err);
+  plugin->Root().InitDefaultCommands("quenor-cluster");
+  const std::string kNamespaceUnlessGiven =
+      "The namespace where the workload cluster was created. Assumes current context namespace "
+      "if not specified";
+  const std::string kTimeout =
+      "Time duration to wait for an operation before timeout. Timeout duration in "
+      "hours(h)/minutes(m)/seconds(s) units or as some combination of them (e.g. 2h, 30m, "
+      "2h30m10s)";
+  const std::string kMhcName = "Name of the MachineHealthCheck object";
+  const std::string kMhcNameClassy = kMhcName + " (ignored for Classy Clusters)";
+  const std::string kMhcNamespace =
+      "The namespace where the MachineHealthCheck object was created.";
+  const std::string kMhcNamespaceUnlessGiven =
+      kMhcNamespace + " Assumes current context namespace if not specified.";
+  const std::string kMhcDeleteYes =
+      "Delete the MachineHealthCheck object without asking for confirmation";
+  const std::string kMachineDeployment =
+      "Name of the Machine Deployment (only for Classy Clusters)";
+  const std::string kStartupTimeout =
+      "Any machine being created that takes longer than this duration to join the cluster is "
+      "considered to have failed and will be remediated";
+  const std::string kConditions =
+      " is considered unhealthy. Available condition types: [Ready, MemoryPressure,DiskPressure,"
+      "PIDPressure, NetworkUnavailable], Available condition status: [True, False, Unknown]";
+  const std::string kOutput = "Output format (yaml|json|table)";
+  const std::string kPoolNamespace = "The namespace the kubernetes cluster is found in";
+  struct Case {
+    std::string path, flag, help;
+  };
+  const std::vector<Case> cases = {
+      {"", "log-file", "Log file path"},
+      {"", "verbose", "Sets the log level between 0 to 9 for this command invocation."},
+      {"generate-docs", "docs-dir", "destination for docs output"},
+      {"create", "file", "Configuration file or Cluster objects from which to create a cluster"},
+      {"create", "namespace",
+       "The namespace where the cluster should be deployed. Assumes current context namespace if "
+       "not specified"},
+      {"create", "timeout", kTimeout},
+      {"create", "yes", "Create workload cluster without asking for confirmation"},
+      {"list", "namespace",
+       "The namespace from which to list workload clusters. Assumes current context namespace if "
+       "not specified."},
+      {"list", "all-namespaces",
+       "If present, list the cluster(s) across all namespaces. Namespace in current context is "
+       "ignored even if specified with --namespace."},
+      {"list", "output", kOutput},
+      {"delete", "namespace", kNamespaceUnlessGiven + "."},
+      {"delete", "yes", "Delete workload cluster without asking for confirmation"},
+      {"upgrade", "kr",
+       "KubernetesRelease to upgrade to. If KubernetesRelease name prefix is provided, the latest "
+       "compatible KubernetesRelease matching the KubernetesRelease name prefix would be used"},
+      {"upgrade", "namespace", kNamespaceUnlessGiven},
+      {"upgrade", "timeout", kTimeout},
+      {"upgrade", "yes", "Upgrade workload cluster without asking for confirmation"},
+      {"upgrade", "force", "Upgrade workload cluster even it is not in running status"},
+      {"scale", "worker-machine-count",
+       "The number of worker nodes to scale to. Assumes unchanged if not specified"},
+      {"scale", "controlplane-machine-count",
+       "The number of control plane nodes to scale to. Assumes unchanged if not specified"},
+      {"scale", "node-pool-name", "The name of the node-pool to scale"},
+      {"scale", "namespace", kNamespaceUnlessGiven + "."},
+      {"mhc control-plane get", "mhc-name", kMhcName},
+      {"mhc control-plane get", "namespace", kMhcNamespace},
+      {"mhc control-plane set", "mhc-name", kMhcNameClassy},
+      {"mhc control-plane set", "namespace", "Namespace of the cluster"},
+      {"mhc control-plane set", "max-unhealthy",
+       "Remediation will not be performed when the number of unhealthy Machines exceeds the value. "
+       "It should be either an absolute number or a percentage."},
+      {"mhc control-plane set", "node-startup-timeout", kStartupTimeout},
+      {"mhc control-plane set", "match-labels",
+       "Label selector to match machines whose health will be exercised"},
+      {"mhc control-plane set", "unhealthy-conditions",
+       "A list of the conditions that determine whether a contol-plane node" + kConditions},
+      {"mhc control-plane delete", "yes", kMhcDeleteYes},
+      {"mhc control-plane delete", "mhc-name", kMhcNameClassy},
+      {"mhc control-plane delete", "namespace", kMhcNamespaceUnlessGiven},
+      {"mhc node get", "mhc-name", kMhcName},
+      {"mhc node get", "namespace", kMhcNamespace},
+      {"mhc node set", "mhc-name", kMhcNameClassy},
+      {"mhc node set", "machine-deployment", kMachineDeployment},
+      {"mhc node set", "namespace", "Namespace of the cluster"},
+      {"mhc node set", "max-unhealthy",
+       "Remediation will not be performed when the number of unhealthy Machines exceeds the value. "
+       "Either an absolute number or a percentage of the total Machines."},
+      {"mhc node set", "node-startup-timeout", kStartupTimeout},
+      {"mhc node set", "match-labels",
+       "Label selector to match machines whose health will be exercised. It should be in "
+       "key:value format"},
+      {"mhc node set", "unhealthy-conditions",
+       "A list of the conditions that determine whether a node" + kConditions},
+      {"mhc node delete", "yes", kMhcDeleteYes},
+      {"mhc node delete", "mhc-name", kMhcNameClassy},
+      {"mhc node delete", "machine-deployment", kMachineDeployment},
+      {"mhc node delete", "namespace", kMhcNamespaceUnlessGiven},
+      {"kubeconfig get", "namespace", kNamespaceUnlessGiven + "."},
+      {"kubeconfig get", "export-file",
+       "File path to export a standalone kubeconfig for workload cluster"},
+      {"get", "namespace",
+       "The namespace from which to get workload clusters. Assumes current context namespace if "
+       "not specified."},
+      {"get", "show-all-conditions",
+       "List of comma separated kind or kind/name for which we should show all the object's "
+       "conditions (all to show conditions for all the objects)"},
+      {"get", "show-details",
+       "Show details of MachineInfrastructure and BootstrapConfig when ready condition is true or "
+       "it has the Status, Severity and Reason of the machine's object"},
+      {"get", "show-group-members",
+       "Expand machine groups whose ready condition has the same Status, Severity and Reason"},
+      {"get", "show-v1beta1",
+       "Instruct tree to use V1Beta1 conditions. Only works with --show-all-conditions."},
+      {"available-upgrades get", "namespace", kNamespaceUnlessGiven},
+      {"node-pool list", "namespace", kPoolNamespace + "."},
+      {"node-pool list", "output", kOutput},
+      {"node-pool set", "file", "The file describing the node pool (required)"},
+      {"node-pool set", "namespace", kPoolNamespace + "."},
+      {"node-pool set", "base-machine-deployment",
+       "The machine deployment is used as a base for creating a new node pool"},
+      {"node-pool delete", "name", "Name of the NodePool object"},
+      {"node-pool delete", "namespace", kPoolNamespace},
+      {"support-bundler create", "kubeconfig", "Absolute path to the kubeconfig"},
+      {"support-bundler create", "output",
+       "Absolute path to the directory where the support-bundle will be stored, e.g. "
+       "/home/myuser/mybundle"},
+      {"support-bundler create", "cluster", "Kubernetes cluster to collect support-bundle for"},
+      {"support-bundler create", "namespace",
+       "Supervisor Cluster namespace where the Kubernetes cluster resides"},
+      {"support-bundler create", "dk",
+       "DK IP or FQDN with optional port (default: 443 for HTTPS)."},
+      {"support-bundler create", "user", "DK User name"},
+      {"support-bundler create", "resource-types",
+       "Comma separated list of Kubernetes resource types (e.g. pvc,pv)"},
+      {"support-bundler create", "log-ns",
+       "Comma separated namespaces list whose logs should be included"},
+      {"support-bundler create", "node-stats", "To include the node stats in the support bundle"},
+      {"support-bundler create", "controlplane-node-only",
+       "To collect support bundle only from control plane nodes"},
+      {"support-bundler create", "batch-size",
+       "Number of nodes on which parallel collection is triggered"},
+      {"support-bundler create", "insecure", "Creates an insecure connection to the DK"},
+      {"support-bundler create", "ca-certificate", "Path to the endpoint public certificate file"},
+      {"support-bundler create", "progress-bar",
+       "To progress-bar for support-bundle collection per node"},
+      {"support-bundler create", "verbose",
+       "Collect additional logs to help debug support-bundle collection failures and print to "
+       "stderr"},
+      {"support-bundler create", "skip-create-user",
+       "Use the provided user to run GuestOps without creating a temporary user"},
+      {"support-bundler create", "windows-admin-username", "Windows vm admin username"},
+      {"support-bundler create", "windows-event-hours-ago",
+       "Specify the collection of windows events within a few hours"},
+      {"support-bundler create", "channel",
+       "Communication protocol to use for support bundle collection (guestops, ssh)"},
+      {"support-bundler create", "config", "Path to the YAML config file"},
+  };
+  std::set<std::string> listed;
+  for (const Case& c : cases) {
+    const std::string where = (c.path.empty() ? "cluster" : c.path) + " --" + c.flag;
+    listed.insert(where);
+    cli::Command* cmd = Lookup(plugin->Root(), c.path);
+    ASSERT_NE(cmd, nullptr) << c.path;
+    cli::Flag* f = cmd->Flags().Lookup(c.flag);
+    if (f == nullptr) f = cmd->PersistentFlags().Lookup(c.flag);
+    ASSERT_NE(f, nullptr) << where;
+    EXPECT_EQ(f->usage, c.help) << where;
+  }
+  // No flag of the tree is left out of the table (the parser's own --help flags aside).
+  std::function<void(cli::Command&, const std::string&)> walk = [&](cli::Command& c,
+                                                                    const std::string& path) {
+    for (const cli::FlagSet* set : {&c.Flags(), &c.PersistentFlags()}) {
+      for (cli::Flag* f : set->All()) {
+        if (f->name == "help") continue;
+        EXPECT_EQ(listed.count((path.empty() ? "cluster" : path) + " --" + f->name), 1u)
+            << (path.empty() ? "cluster" : path) << " --" << f->name;
+      }
+    }
+    for (const auto& child : c.children()) {
+      std::string name = child->Name() == "machinehealthcheck" ? "mhc" : child->Name();
+      walk(*child, path.empty() ? name : path + " " + name);
+    }
+  };
+  walk(plugin->Root(), "");
 }
 
 TEST(CommandTreeTest, RootHelpLayout) {
