@@ -16,7 +16,7 @@ kube::Object HubRelease() {
       "version": "v1.30.1+corvane.1-pelmo.1",
       "kubernetes": {"version": "v1.30.1", "imageRepository": "reg.example/k8s",
                      "etcd": {"imageTag": "v3.5.12"}, "coredns": {"imageTag": "v1.11.1"}},
-      "osImages": [{"name": "photon-5"}, {"name": "ubuntu-22.04"}],
+      "osImages": [{"name": "debian-12"}, {"name": "ubuntu-22.04"}],
       "bootstrapPackages": [{"name": "fenrow-cni.corvane.com.1.13.1"}]
     },
     "status": {"conditions": [{"type": "Ready", "status": "True"}]}
@@ -33,7 +33,7 @@ kube::Object SpokeRelease() {
       "kubernetesVersion": "v1.20.1",
       "repository": "reg.example/k8s",
       "images": [{"repository": "reg.example", "name": "etcd", "tag": "v3.4.13"}],
-      "nodeImageRef": {"kind": "VirtualMachineImage", "name": "photon-3"}
+      "nodeImageRef": {"kind": "VirtualMachineImage", "name": "debian-11"}
     }
   })"));
 }
@@ -102,7 +102,7 @@ TEST(ConversionDataTest, MarshalAndUnmarshal) {
 }
 
 TEST(ConversionDataTest, DecodeErrorsLeaveTheSourceAlone) {
-  const char* bad[] = {"{not json", "[1, 2]", R"({"spec": {"osImages": "photon"}})"};
+  const char* bad[] = {"{not json", "[1, 2]", R"({"spec": {"osImages": "debian"}})"};
   for (const char* data : bad) {
     SCOPED_TRACE(data);
     kube::Object src = SpokeRelease();

@@ -32,7 +32,7 @@ kube::Json ClassyClusterJson() {
                       {"name": "nodePoolLabels", "value": []}],
         "workers": {"machineDeployments": [
           {"class": "node-pool", "name": "np-1", "replicas": 2, "unknownMD": "keep",
-           "metadata": {"annotations": {"run.quenor.corvane.com/resolve-os-image": "os-name=photon"}},
+           "metadata": {"annotations": {"run.quenor.corvane.com/resolve-os-image": "os-name=debian"}},
            "variables": {"overrides": [{"name": "a", "value": 1}, {"name": "vmClass", "value": "big"},
                                        {"name": "b", "value": 2}]}},
           {"class": "node-pool", "name": "np-win",
@@ -300,10 +300,10 @@ TEST(ReleaseViewsTest, FieldsAndImages) {
   KubernetesRelease kr(kube::Object(kube::Json::parse(R"({
     "metadata": {"name": "v1.30.1---corvane.1-pelmo.1"},
     "spec": {"version": "v1.30.1+corvane.1-pelmo.1", "kubernetes": {"version": "v1.30.1"},
-             "osImages": [{"name": "photon"}, {"name": "ubuntu"}]}})")));
+             "osImages": [{"name": "debian"}, {"name": "ubuntu"}]}})")));
   EXPECT_EQ(kr.Version(), "v1.30.1+corvane.1-pelmo.1");
   EXPECT_EQ(kr.KubernetesVersion(), "v1.30.1");
-  EXPECT_EQ(kr.OSImageNames(), (std::vector<std::string>{"photon", "ubuntu"}));
+  EXPECT_EQ(kr.OSImageNames(), (std::vector<std::string>{"debian", "ubuntu"}));
   EXPECT_TRUE(kr.BootstrapPackageNames().empty());
 }
 
