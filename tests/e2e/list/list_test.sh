@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end test of `quenor-cluster list` against quenor-sim: clusters in every status word in
-# two namespaces, each output format, namespace selection, a Tessaly context, and the failures
-# an operator meets (no context, missing kubeconfig, server down, server errors).
+# two namespaces, each output format, namespace selection, a Tessaly context, odd values (far
+# timestamps, label values that look like numbers or dates), and the failures an operator meets
+# (no context, missing kubeconfig, server down, server errors, escape sequences in a server's
+# message, a full disk).
 # Usage: list_test.sh QUENOR_CLUSTER QUENOR_SIM
 set -uo pipefail
 
@@ -220,6 +222,50 @@ check "Tessaly context with -A lists every namespace" 0 "$TABLE_ALL
   solo         ns-one     updating       2/3           0/0      v1.31.1+corvane.1-pelmo.1  v1.31.1---corvane.1-pelmo.1  " "" \
   -- env QUENOR_CONFIG="$WORK/tessaly.yaml" "$BIN" list -A
 
+# ---- odd values a platform may hold ----
+# Observation times beyond any real range follow the stall rule, and label values that a YAML 1.1
+# reader takes for a date, a number or a boolean are quoted in -o yaml.
+"${KC[@]}" create namespace ns-odd >/dev/null
+odd_cluster() {  # name observed-timestamp
+  "${KC[@]}" apply -f - >/dev/null <<YAML
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: Cluster
+metadata:
+  name: $1
+  namespace: ns-odd
+  annotations:
+    PELMOOperationInfo: '{"Operation":"Create","OperationTimeout":600}'
+    PELMOOperationLastObservedTimestamp: '$2'
+YAML
+}
+odd_cluster long-ago "1600-01-01 00:00:00 +0000 UTC"
+odd_cluster far-ahead "9999-12-31 23:59:59 +0000 UTC"
+"${KC[@]}" label cluster far-ahead -n ns-odd date=2024-01-01 count=1_000 bits=0b101 \
+  digits=190_20_30 answer=yes switch=on hex=0x1f power=1e3 >/dev/null
+ODD_TABLE="  NAME       NAMESPACE  STATUS         CONTROLPLANE  WORKERS  KUBERNETES  KUBERNETESRELEASE  
+  far-ahead  ns-odd     creating                     0/0                                     
+  long-ago   ns-odd     createStalled                0/0                                     "
+check "observations in the years 9999 and 1600" 0 "$ODD_TABLE" "" -- "$BIN" list -n ns-odd
+"${KC[@]}" delete cluster long-ago -n ns-odd >/dev/null
+ODD_YAML='- name: far-ahead
+  namespace: ns-odd
+  status: creating
+  controlplane: ""
+  workers: 0/0
+  kubernetes: ""
+  kubernetesrelease: ""
+  labels:
+    answer: "yes"
+    bits: "0b101"
+    count: "1_000"
+    date: "2024-01-01"
+    digits: "190_20_30"
+    hex: "0x1f"
+    power: "1e3"
+    switch: "on"'
+check "-o yaml quotes what a YAML 1.1 reader would not read as text" 0 "$ODD_YAML" "" \
+  -- "$BIN" list -n ns-odd -o yaml
+
 # ---- failures ----
 check "no current context" 1 "" "Error: no current context set" \
   -- env QUENOR_CONFIG="$WORK/absent.yaml" "$BIN" list
@@ -244,7 +290,13 @@ echo '{"rules":[{"method":"GET","path":"/apis/cluster.x-k8s.io/v1beta2/machines"
 check "list of machines forbidden" 1 "" \
   "Error: unable to retrieve combined cluster info: unable to get list of Machine objects: failed to list MachineList: machines.cluster.x-k8s.io is forbidden: User \"dev\" cannot list resource \"machines\"" \
   -- "$BIN" list -A
+printf '%s' '{"rules":[{"method":"GET","path":"/apis/cluster.x-k8s.io/v1beta2/clusters","status":403,"reason":"Forbidden","message":"denied \u001b[31mRED\u001b[0m \u001b]0;pwned\u0007 \u009b2J\rhidden"}]}' >"$STATE/faults.json"
+check "escape sequences in a server message reach the terminal escaped" 1 "" \
+  'Error: unable to retrieve combined cluster info: unable to get list of clusters: failed to list ClusterList: denied \x1b[31mRED\x1b[0m \x1b]0;pwned\a \u009b2J\rhidden' \
+  -- "$BIN" list -A
 rm -f "$STATE/faults.json"
+check "a table into a full disk" 1 "" "Error: write /dev/stdout: no space left on device" \
+  -- sh -c '"$0" list -A >/dev/full' "$BIN"
 
 if [ "$FAILURES" -gt 0 ]; then
   echo "$FAILURES check(s) failed"
