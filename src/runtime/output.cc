@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/valuetext.h"
 #include "common/yaml.h"
+#include "fmt/format.h"
 #include "runtime/output_table.h"
 
 namespace runtime {
@@ -118,6 +119,29 @@ class RowWriter : public OutputWriter {
   std::vector<std::vector<Cell>> rows_;
 };
 
+// JSON escapes only the C0 controls; DEL and the C1 controls (U+0080-U+009F, CSI among them)
+// would reach a terminal as they are. In encoded JSON (valid UTF-8) they can only stand inside
+// strings, so they are rewritten as \u escapes, which every JSON reader reads back the same.
+std::string EscapeJsonControls(std::string text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool del = c == 0x7F;
+    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    bool c1 = c == 0xC2 && next >= 0x80 && next < 0xA0;
+    if (!del && !c1) continue;
+    int code = del ? 0x7F : next;
+    out.append(text, done, i - done);
+    out += fmt::format("\\u{:04x}", code);
+    if (c1) ++i;
+    done = i + 1;
+  }
+  if (done == 0) return text;
+  out.append(text, done, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 OutputWriterOption WithAutoStringify() {
@@ -138,7 +162,8 @@ std::string FieldName(std::string_view key) {
 
 std::string EncodeJSON(const nlohmann::ordered_json& value) {
   try {
-    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return EscapeJsonControls(
+        value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -138,9 +138,12 @@ TEST(ServerTextTest, ControlCharactersInCellsAreEscaped) {
   EXPECT_EQ(Render("listtable", {"NAME", "MESSAGE"}, rows),
             "  NAME:        wc-\\x1b[31m1\\x1b[0m, title\\x1b]0;pwned\\a\n"
             "  MESSAGE:     a\\tb\\rc, csi\\u009b2J\\ntwo lines\n");
-  // JSON and YAML escape by their own rules.
-  EXPECT_EQ(Render("json", {"NAME"}, {{"\x1b[2J\xC2\x9B"}}),
-            "[\n  {\n    \"name\": \"\\u001b[2J\xC2\x9B\"\n  }\n]");
+  // JSON and YAML escape by their own rules; JSON's leave out DEL and the C1 range, which are
+  // escaped too. Other UTF-8 stays as it is.
+  EXPECT_EQ(Render("json", {"NAME"},
+                   {{"\x1b[2J\xC2\x9B"
+                     "1m\x7f \xC2\xA0\xC3\xA9"}}),
+            "[\n  {\n    \"name\": \"\\u001b[2J\\u009b1m\\u007f \xC2\xA0\xC3\xA9\"\n  }\n]");
   EXPECT_EQ(Render("yaml", {"NAME"}, {{"\x1b[2J\xC2\x9B"}}), "- name: \"\\x1B[2J\\x9B\"\n");
 }
 
