@@ -27,6 +27,8 @@ FdOutputBuffer& StderrBuffer() {
 
 }  // namespace
 
+FdOutputBuffer::FdOutputBuffer(int fd) : fd_(fd), line_buffered_(::isatty(fd) == 1) {}
+
 int FdOutputBuffer::error() {
   std::lock_guard<std::mutex> lk(mu_);
   return error_;
@@ -57,7 +59,9 @@ std::streamsize FdOutputBuffer::xsputn(const char* s, std::streamsize n) {
   std::lock_guard<std::mutex> lk(mu_);
   if (error_ != 0) return 0;
   pending_.append(s, static_cast<size_t>(n));
-  if (pending_.size() >= kFlushSize && !FlushLocked()) return 0;
+  const bool line_end =
+      line_buffered_ && std::char_traits<char>::find(s, static_cast<size_t>(n), '\n') != nullptr;
+  if ((pending_.size() >= kFlushSize || line_end) && !FlushLocked()) return 0;
   return n;
 }
 

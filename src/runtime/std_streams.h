@@ -20,10 +20,11 @@ namespace runtime {
 
 // A stream buffer over a file descriptor. It keeps no put area, so every write goes through
 // overflow or xsputn under one lock and threads may share the stream; text collects until the
-// stream is flushed (std::cerr flushes after each output) or 64 KiB are waiting.
+// stream is flushed (std::cerr flushes after each output) or 64 KiB are waiting; on a terminal,
+// at the end of each line as well, so a person sees lines as they are written.
 class FdOutputBuffer : public std::streambuf {
  public:
-  explicit FdOutputBuffer(int fd) : fd_(fd) {}
+  explicit FdOutputBuffer(int fd);
   // The errno of the first failed write, 0 while every write succeeded.
   int error();
 
@@ -36,6 +37,7 @@ class FdOutputBuffer : public std::streambuf {
   bool FlushLocked();
 
   const int fd_;
+  const bool line_buffered_;
   std::mutex mu_;
   std::string pending_;
   int error_ = 0;
