@@ -138,6 +138,10 @@ Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
 }
 
 std::string SerializeConfig(const Config& config) {
+  return common::JsonToYaml(ConfigToJson(config));
+}
+
+OrderedJson ConfigToJson(const Config& config) {
   OrderedJson out = OrderedJson::object();
   auto rest_or = [&](const char* key, OrderedJson fallback) {
     auto it = config.rest.find(key);
@@ -153,7 +157,7 @@ std::string SerializeConfig(const Config& config) {
   for (auto it = config.rest.begin(); it != config.rest.end(); ++it) {
     if (!out.contains(it.key())) out[it.key()] = *it;
   }
-  return common::JsonToYaml(out);
+  return out;
 }
 
 Result<ContextInfo> SelectContext(const Config& config, std::string_view name) {

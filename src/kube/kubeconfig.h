@@ -59,6 +59,8 @@ common::Result<Config> ParseConfig(std::string_view text, const std::string& ori
 
 // YAML text with the fields in the order kubectl writes them.
 std::string SerializeConfig(const Config& config);
+// The same document as JSON.
+OrderedJson ConfigToJson(const Config& config);
 
 // The context named `name`, or the current context when `name` is empty. Errors: no current
 // context set, or no context of that name.

@@ -105,7 +105,7 @@ common::Status ApplyCluster(const NamedEntry& cluster, RestConfig* cfg) {
   cfg->tls_server_name = Str(b, "tls-server-name");
   cfg->proxy_url = Str(b, "proxy-url");
   cfg->ca_file = ResolveEntryPath(cluster.origin, Str(b, "certificate-authority"));
-  auto ca = DecodeData(b, "certificate-authority-data", "cluster", cluster.name);
+  auto ca = ClusterCAData(cluster);
   if (!ca.ok()) return ca.error();
   cfg->ca_data = *ca;
   if (cfg->insecure && (!cfg->ca_data.empty() || !cfg->ca_file.empty())) {
@@ -175,6 +175,10 @@ std::string DefaultUserAgent() {
   constexpr const char* arch = "unknown";
 #endif
   return fmt::format("quenor-cluster/{} (linux/{})", buildinfo::Version, arch);
+}
+
+Result<std::string> ClusterCAData(const NamedEntry& cluster) {
+  return DecodeData(cluster.body, "certificate-authority-data", "cluster", cluster.name);
 }
 
 Result<RestConfig> RestConfigFromKubeconfig(const Config& config, const std::string& context) {

@@ -90,6 +90,9 @@ struct RestConfig {
 // "quenor-cluster/<version> (linux/amd64)".
 std::string DefaultUserAgent();
 
+// The decoded certificate-authority-data of a kubeconfig cluster entry ("" when it has none).
+common::Result<std::string> ClusterCAData(const NamedEntry& cluster);
+
 // Client settings for a context of the configuration (the current context when `context` is
 // empty). Relative file paths are resolved against the directory of the file each entry came
 // from; "-data" fields are base64-decoded. Credentials are refused over plain http unless the
