@@ -1,11 +1,13 @@
-// A cluster client for a workload cluster, built from its admin kubeconfig in a temporary file
-// that never outlives the client.
+// A workload cluster's admin credentials merged into a kubeconfig file, and a cluster client for
+// a workload cluster built from them in a temporary file that never outlives the client.
 #include "ops/workload_cluster.h"
 
 #include <utility>
 
-#include "common/files.h"
+#include "clusterclient/types.h"
+#include "kube/kubeconfig.h"
 #include "ops/client.h"
+#include "ops/region.h"
 #include "ops/utils.h"
 
 namespace ops {
@@ -13,40 +15,26 @@ namespace {
 
 using common::Error;
 using common::Result;
+using common::Status;
 
 inline constexpr char kWorkloadKubeconfigPrefix[] = "workload-kubeconfig";
-
-// Removes the file when the scope ends, unless released.
-class FileGuard {
- public:
-  explicit FileGuard(std::string path) : path_(std::move(path)) {}
-  ~FileGuard() {
-    if (!path_.empty()) (void)DeleteFile(path_);
-  }
-  FileGuard(const FileGuard&) = delete;
-  FileGuard& operator=(const FileGuard&) = delete;
-  std::string Release() { return std::exchange(path_, std::string()); }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
 WorkloadClusterClient::WorkloadClusterClient(std::unique_ptr<clusterclient::Client> client,
-                                             std::string kubeconfig)
+                                             TempKubeconfig kubeconfig)
     : client_(std::move(client)), kubeconfig_(std::move(kubeconfig)) {}
 
 WorkloadClusterClient::~WorkloadClusterClient() { Release(); }
 
 WorkloadClusterClient::WorkloadClusterClient(WorkloadClusterClient&& other) noexcept
-    : client_(std::move(other.client_)), kubeconfig_(std::exchange(other.kubeconfig_, "")) {}
+    : client_(std::move(other.client_)), kubeconfig_(std::move(other.kubeconfig_)) {}
 
 WorkloadClusterClient& WorkloadClusterClient::operator=(WorkloadClusterClient&& other) noexcept {
   if (this != &other) {
     Release();
     client_ = std::move(other.client_);
-    kubeconfig_ = std::exchange(other.kubeconfig_, "");
+    kubeconfig_ = std::move(other.kubeconfig_);
   }
   return *this;
 }
@@ -54,7 +42,35 @@ WorkloadClusterClient& WorkloadClusterClient::operator=(WorkloadClusterClient&& 
 void WorkloadClusterClient::Release() {
   // The client first: nothing may read the file after it is gone.
   client_.reset();
-  if (!kubeconfig_.empty()) (void)DeleteFile(std::exchange(kubeconfig_, ""));
+  kubeconfig_ = TempKubeconfig();
+}
+
+Result<WorkloadClusterCredentials> PelmoClient::GetWorkloadClusterCredentials(
+    const GetWorkloadClusterCredentialsOptions& options) {
+  Result<std::unique_ptr<clusterclient::Client>> client = openManagementCluster(
+      "unable to get cluster client while getting workload cluster credentials");
+  if (!client.ok()) return client.error();
+  params_.log.V(3).Infof("Retrieving credentials for workload cluster {} \n", options.ClusterName);
+  std::string ns = options.Namespace;
+  if (Status st = (*client)->SetNamespace(&ns); !st.ok()) return st.error();
+  Result<std::string> kubeconfig = (*client)->GetKubeConfigForCluster(
+      options.ClusterName, ns, clusterclient::PollOptions{kClientGetInterval, kClientGetTimeout});
+  if (!kubeconfig.ok()) {
+    return Error::Wrap(
+        "unable to get cluster kubeconfig. Make sure the cluster name and namespace is correct",
+        kubeconfig.error());
+  }
+  params_.log.V(3).Infof("Merging credentials into kubeconfig file {} \n",
+                         (*client)->GetCurrentKubeconfigFile());
+  if (Status st = MergeKubeConfigWithoutSwitchContext(*kubeconfig, options.ExportFile); !st.ok()) {
+    return Error::Wrap("unable to merge cluster kubeconfig into the current kubeconfig path",
+                       st.error());
+  }
+  // The context is the fetched kubeconfig's own: the export file may have had no current context
+  // before the merge (a new temporary file has none), and a merge without switching keeps it.
+  Result<kube::Config> parsed = kube::ParseConfig(*kubeconfig);
+  if (!parsed.ok()) return Error::Wrap("unable to get context from kubeconfig", parsed.error());
+  return WorkloadClusterCredentials{parsed->current_context, options.ExportFile};
 }
 
 Result<WorkloadClusterClient> PelmoClient::getWorkloadClusterClient(const std::string& name,
@@ -64,7 +80,7 @@ Result<WorkloadClusterClient> PelmoClient::getWorkloadClusterClient(const std::s
     return Error::Wrap("unable to create temporary file to save workload cluster kubeconfig",
                        file.error());
   }
-  FileGuard guard(*file);
+  TempKubeconfig guard(*file);
 
   GetWorkloadClusterCredentialsOptions options;
   options.ClusterName = name;
@@ -81,7 +97,7 @@ Result<WorkloadClusterClient> PelmoClient::getWorkloadClusterClient(const std::s
   Result<std::unique_ptr<clusterclient::Client>> client =
       newClusterClient(workload, common::Duration(0), common::Duration(0), params_.timeout);
   if (!client.ok()) return Error::Wrap("unable to create workload cluster client", client.error());
-  return WorkloadClusterClient(std::move(*client), guard.Release());
+  return WorkloadClusterClient(std::move(*client), std::move(guard));
 }
 
 }  // namespace ops

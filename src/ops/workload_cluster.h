@@ -8,12 +8,13 @@
 #include <string>
 
 #include "clusterclient/client.h"
+#include "ops/kubeconfig.h"
 
 namespace ops {
 
 class WorkloadClusterClient {
  public:
-  WorkloadClusterClient(std::unique_ptr<clusterclient::Client> client, std::string kubeconfig);
+  WorkloadClusterClient(std::unique_ptr<clusterclient::Client> client, TempKubeconfig kubeconfig);
   ~WorkloadClusterClient();
   WorkloadClusterClient(WorkloadClusterClient&& other) noexcept;
   WorkloadClusterClient& operator=(WorkloadClusterClient&& other) noexcept;
@@ -24,13 +25,13 @@ class WorkloadClusterClient {
   clusterclient::Client* operator->() const { return client_.get(); }
   clusterclient::Client& operator*() const { return *client_; }
   // The temporary kubeconfig file ("" once moved from).
-  const std::string& kubeconfig() const { return kubeconfig_; }
+  const std::string& kubeconfig() const { return kubeconfig_.path(); }
 
  private:
   void Release();
 
   std::unique_ptr<clusterclient::Client> client_;
-  std::string kubeconfig_;
+  TempKubeconfig kubeconfig_;
 };
 
 }  // namespace ops

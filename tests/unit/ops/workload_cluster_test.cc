@@ -6,8 +6,8 @@
 #include "gtest/gtest.h"
 #include "kube/kubeconfig.h"
 #include "ops/client.h"
-#include "ops/kubeconfig.h"
 #include "unit/ops/fake_cluster_client.h"
+#include "unit/runtime/runtime_test_util.h"
 
 namespace ops {
 namespace {
@@ -16,10 +16,7 @@ using testing::FakeClusterClientFactory;
 using testing::FakeManagementCluster;
 using testing::KubeconfigText;
 
-int ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
+using runtime::testing::ModeOf;
 
 class WorkloadClusterTest : public ::testing::Test {
  protected:
@@ -55,7 +52,7 @@ TEST_F(WorkloadClusterTest, AdminKubeconfigIsOwnerOnlyAndGoesWithTheClient) {
     file = client->kubeconfig();
     EXPECT_TRUE(common::BaseName(file).starts_with("workload-kubeconfig")) << file;
     EXPECT_EQ(common::DirName(file), temp.path());
-    EXPECT_EQ(ModeOf(file), 0600);
+    EXPECT_EQ(ModeOf(file), 0600u);
 
     // The management cluster was asked for the secret with a short poll; the workload client
     // was built from the temporary file, its context, default retries and the client timeout.
@@ -133,43 +130,9 @@ TEST_F(WorkloadClusterTest, CredentialsMergeIntoTheExportFileKeepingItsContext) 
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(merged->current_context, "mine");
   EXPECT_EQ(merged->contexts.size(), 2u);
-  EXPECT_EQ(ModeOf(export_file), 0600);
+  EXPECT_EQ(ModeOf(export_file), 0600u);
   EXPECT_TRUE(sink.Has("Retrieving credentials for workload cluster wc1 ", 3));
   EXPECT_TRUE(sink.Has("Merging credentials into kubeconfig file " + kubeconfig + " ", 3));
-}
-
-TEST(KubeconfigMergeTest, MissingTargetsExistingTargetsAndBadInput) {
-  testing::TempDir dir;
-  const std::string incoming = KubeconfigText({"new"}, "new");
-
-  // A missing file gets exactly the new content, owner-only.
-  const std::string fresh = dir.path() + "/sub/fresh";
-  common::Result<std::string> ctx = MergeKubeConfigAndSwitchContext(incoming, fresh);
-  ASSERT_TRUE(ctx.ok()) << ctx.error().message();
-  EXPECT_EQ(*ctx, "new");
-  EXPECT_EQ(*common::ReadFile(fresh), incoming);
-  EXPECT_EQ(ModeOf(fresh), 0600);
-
-  // An existing file: same-named entries are replaced; the current context moves only when
-  // switching.
-  const std::string keep = dir.Write("keep", KubeconfigText({"old", "new"}, "old"));
-  ASSERT_TRUE(MergeKubeConfigWithoutSwitchContext(incoming, keep).ok());
-  EXPECT_EQ(kube::LoadConfigFile(keep)->current_context, "old");
-  EXPECT_EQ(kube::LoadConfigFile(keep)->contexts.size(), 2u);
-  const std::string moved = dir.Write("moved", KubeconfigText({"old"}, "old"));
-  ctx = MergeKubeConfigAndSwitchContext(incoming, moved);
-  ASSERT_TRUE(ctx.ok());
-  EXPECT_EQ(*ctx, "new");
-  EXPECT_EQ(kube::LoadConfigFile(moved)->current_context, "new");
-
-  common::Status st = MergeKubeConfigWithoutSwitchContext("clusters: [", keep);
-  ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().message().starts_with("unable to load kubeconfig: "));
-  const std::string broken = dir.Write("broken", "contexts: {");
-  st = MergeKubeConfigWithoutSwitchContext(incoming, broken);
-  ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().message().starts_with("unable to load kube config: "));
-  EXPECT_EQ(*common::ReadFile(broken), "contexts: {") << "a failed merge leaves the file alone";
 }
 
 }  // namespace
