@@ -1,6 +1,9 @@
 #include "ops/client.h"
 
+#include <iostream>
 #include <utility>
+
+#include "runtime/term.h"
 
 namespace ops {
 namespace {
@@ -34,6 +37,10 @@ PelmoClient::PelmoClient(PelmoClientParams params) : params_(std::move(params)) 
 
 common::Clock& PelmoClient::clock() const {
   return params_.clock != nullptr ? *params_.clock : common::SystemClock();
+}
+
+void PelmoClient::consoleInfo(const std::string& text) {
+  runtime::WriteInfoLine(params_.console != nullptr ? *params_.console : std::cout, text);
 }
 
 bool PelmoClient::IsFeatureActivated(const std::string& feature) {

@@ -5,17 +5,21 @@
 //   client.cc            construction, timeout, feature flags, the configuration store
 //   region.cc            the region context and the management-cluster clients
 //   cluster.cc           reading one Cluster, telling the two cluster kinds apart
-//   workload_cluster.cc  a client for a workload cluster from its admin kubeconfig
+//   workload_cluster.cc  a workload cluster's admin credentials, and a client built from them
 //   get_cluster.cc       listing with the combined read, counts and status words
 //   capacity.cc          VM-class capacity arithmetic
 //   validate.cc          the cluster-name rule, ValidationError and the capacity checks
 //   scale.cc             spreading a worker count over the machine deployments
-//   kubeconfig.cc        workload credentials and kubeconfig merging
+//   kubeconfig.cc        kubeconfig files: default and own paths, temporary files, merging
+//   belvo_info.cc        what an authentication kubeconfig entry of a workload cluster needs
+//   belvo_kubeconfig.cc  the authentication kubeconfig entries themselves
+//   authenticator.cc     the JWT authenticator of a workload cluster
 //   utils.cc             random ids, release names, temporary files, conditions
 //   not_available.cc     operations this build does not carry yet
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,11 +163,13 @@ struct PelmoClientParams {
   DkClientFactory dkClientFactory;
   std::shared_ptr<FeatureFlagClient> featureFlagClient;
 
-  // Injected for tests: time (null: the system clock), the operations logger, and the
-  // directory of temporary workload kubeconfigs ("": the system temporary directory).
+  // Injected for tests: time (null: the system clock), the operations logger, the
+  // directory of temporary workload kubeconfigs ("": the system temporary directory), and the
+  // console logger's stream (null: standard output).
   common::Clock* clock = nullptr;
   clusterclient::Log log;
   std::string tempDir;
+  std::ostream* console = nullptr;
 };
 
 class PelmoClient : public Client {
@@ -267,6 +273,10 @@ class PelmoClient : public Client {
   // owner-only temporary file that goes away with the returned handle.
   common::Result<WorkloadClusterClient> getWorkloadClusterClient(const std::string& name,
                                                                  const std::string& ns);
+  // GetClusterBelvoInfo on an open management-cluster client.
+  common::Result<ClusterBelvoInfo> GetWCClusterBelvoInfo(clusterclient::Client* cluster_client,
+                                                         const RegionContext& region,
+                                                         const GetClusterBelvoInfoOptions& options);
 
  private:
   explicit PelmoClient(PelmoClientParams params);
@@ -289,6 +299,10 @@ class PelmoClient : public Client {
   common::Result<CapacityTarget> openCapacityTarget(const std::string& what,
                                                     const std::string& name, const std::string& ns);
   common::Clock& clock() const;
+  // The management cluster for the authentication-info reads, and its region context.
+  common::Result<std::unique_ptr<clusterclient::Client>> openBelvoInfoClient(RegionContext* region);
+  // A line of the console logger: information mark and text.
+  void consoleInfo(const std::string& text);
 
   PelmoClientParams params_;
 };

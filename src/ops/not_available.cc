@@ -52,10 +52,6 @@ common::Status PelmoClient::RegisterAddonRepository(const AddonOptions&) {
   return NotAvailable("RegisterAddonRepository");
 }
 
-common::Status PelmoClient::RegisterQuenoraJwtAuthenticator(const RegisterAuthenticatorOptions&) {
-  return NotAvailable("RegisterQuenoraJwtAuthenticator");
-}
-
 common::Status PelmoClient::ResetRepositoryInstall(const AddonOptions&) {
   return NotAvailable("ResetRepositoryInstall");
 }
@@ -106,16 +102,6 @@ common::Result<ClusterDescription> PelmoClient::DescribeCluster(
   return NotAvailable("DescribeCluster");
 }
 
-common::Result<ClusterBelvoInfo> PelmoClient::GetClusterBelvoInfo(
-    const GetClusterBelvoInfoOptions&) {
-  return NotAvailable("GetClusterBelvoInfo");
-}
-
-common::Result<ClusterBelvoInfoForAmbrel> PelmoClient::GetClusterBelvoInfoForAmbrel(
-    const GetClusterBelvoInfoOptions&) {
-  return NotAvailable("GetClusterBelvoInfoForAmbrel");
-}
-
 common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetMachineDeployments(
     const GetMachineDeploymentOptions&) {
   return NotAvailable("GetMachineDeployments");
@@ -155,11 +141,6 @@ common::Result<std::vector<kube::Object>> PelmoClient::ListInstalledAddons(const
 common::Status PelmoClient::CreateCluster(CreateClusterOptions*, bool, bool* attempted) {
   if (attempted != nullptr) *attempted = false;
   return NotAvailable("CreateCluster");
-}
-
-common::Result<ClusterBelvoInfoForAmbrel> PelmoClient::GetWCClusterBelvoInfoForAmbrel(
-    clusterclient::Client*, const RegionContext&, const GetClusterBelvoInfoOptions&) {
-  return NotAvailable("GetWCClusterBelvoInfoForAmbrel");
 }
 
 common::Result<bool> PelmoClient::GetWorkloadClusterAnnotations(const DeleteWorkloadClusterOptions&,

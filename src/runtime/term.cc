@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 
 #include "common/text.h"
 
@@ -104,6 +105,12 @@ bool BeginsWith(std::string_view s, std::string_view prefix) { return s.starts_w
 
 std::string WithInfoMark(std::string_view text) {
   return TerminalPalette().Cyan("\u2139") + "  " + std::string(text);
+}
+
+void WriteInfoLine(std::ostream& out, std::string_view text) {
+  out << WithInfoMark(text);
+  if (!text.ends_with('\n')) out << '\n';
+  out.flush();
 }
 
 std::string WithCrossMark(std::string_view text) {

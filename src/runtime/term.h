@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ bool BeginsWith(std::string_view s, std::string_view prefix);
 // "ℹ  text" with a cyan mark (TerminalPalette) and "✖  text" with a red mark (TextPalette).
 std::string WithInfoMark(std::string_view text);
 std::string WithCrossMark(std::string_view text);
+// The console logger's information line: the marked text and, unless the text ends with one, a
+// line break.
+void WriteInfoLine(std::ostream& out, std::string_view text);
 
 // Removes ANSI escape sequences (ESC '[' ... final byte).
 std::string StripAnsi(std::string_view s);

@@ -88,6 +88,47 @@ common::Status FakeClusterClient::GetResource(kube::Object* obj, const std::stri
       common::ErrorKind::kNotFound);
 }
 
+kube::Object* FakeManagementCluster::Find(const kube::Object& like) {
+  for (kube::Object& stored : objects) {
+    if (stored.Kind() == like.Kind() && stored.Namespace() == like.Namespace() &&
+        stored.Name() == like.Name()) {
+      return &stored;
+    }
+  }
+  return nullptr;
+}
+
+common::Status FakeClusterClient::CreateResource(const kube::Object& obj, const std::string&,
+                                                 const std::string&, const kube::WriteOptions&) {
+  state_->calls.push_back(fmt::format("create {} {}/{}", obj.Kind(), obj.Namespace(), obj.Name()));
+  if (state_->write_error) return *state_->write_error;
+  if (state_->Find(obj) != nullptr) {
+    return common::Error(fmt::format("{} {} already exists", obj.Kind(), common::Quote(obj.Name())),
+                         common::ErrorKind::kAlreadyExists);
+  }
+  kube::Object created = obj;
+  created.json()["metadata"]["resourceVersion"] = std::to_string(++state_->resource_version);
+  state_->objects.push_back(std::move(created));
+  return common::Ok();
+}
+
+common::Status FakeClusterClient::UpdateResource(const kube::Object& obj, const std::string&,
+                                                 const std::string&, const kube::WriteOptions&) {
+  state_->calls.push_back(fmt::format("update {} {}/{}", obj.Kind(), obj.Namespace(), obj.Name()));
+  if (state_->write_error) return *state_->write_error;
+  kube::Object* stored = state_->Find(obj);
+  if (stored == nullptr) {
+    return common::Error(fmt::format("{} {} not found", obj.Kind(), common::Quote(obj.Name())),
+                         common::ErrorKind::kNotFound);
+  }
+  if (obj.ResourceVersion() != stored->ResourceVersion()) {
+    return common::Error("the object has been modified", common::ErrorKind::kConflict);
+  }
+  *stored = obj;
+  stored->json()["metadata"]["resourceVersion"] = std::to_string(++state_->resource_version);
+  return common::Ok();
+}
+
 common::Result<std::vector<model::VirtualMachineClass>> FakeClusterClient::GetVirtualMachineClasses(
     const std::string& ns) {
   state_->calls.push_back(fmt::format("list VirtualMachineClass ns={}", ns));
@@ -157,10 +198,6 @@ common::Status FakeClusterClient::Apply(const std::string&) { return NotFaked("A
 common::Status FakeClusterClient::ApplyFile(const std::string&) { return NotFaked("ApplyFile"); }
 common::Status FakeClusterClient::ApplyFileRecursively(const std::string&, const std::string&) {
   return NotFaked("ApplyFileRecursively");
-}
-common::Status FakeClusterClient::CreateResource(const kube::Object&, const std::string&,
-                                                 const std::string&, const kube::WriteOptions&) {
-  return NotFaked("CreateResource");
 }
 common::Status FakeClusterClient::DeactivateMostriKubernetesReleases(const std::string&) {
   return NotFaked("DeactivateMostriKubernetesReleases");
@@ -243,10 +280,6 @@ common::Status FakeClusterClient::PatchResource(kube::Object*, const std::string
 common::Status FakeClusterClient::ScaleZelmarClusterControlPlane(const std::string&,
                                                                  const std::string&, int32_t) {
   return NotFaked("ScaleZelmarClusterControlPlane");
-}
-common::Status FakeClusterClient::UpdateResource(const kube::Object&, const std::string&,
-                                                 const std::string&, const kube::WriteOptions&) {
-  return NotFaked("UpdateResource");
 }
 common::Result<bool> FakeClusterClient::VerifyExistenceOfCRD(const std::string&,
                                                              const std::string&) {

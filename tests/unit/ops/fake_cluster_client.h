@@ -30,8 +30,12 @@ struct FakeManagementCluster {
   std::string current_namespace = "default";
   std::map<std::string, std::string> admin_kubeconfigs;  // "<ns>/<name>" -> kubeconfig text
   std::vector<std::string> calls;                        // "list Cluster ns=x", "get ...", ...
+  std::optional<common::Error> write_error;              // error of every create and update
+  int resource_version = 0;                              // the last one handed out
 
   void Add(const Json& doc) { objects.emplace_back(doc); }
+  // The stored object of the same kind, namespace and name, or nullptr.
+  kube::Object* Find(const kube::Object& like);
 };
 
 class FakeClusterClient : public clusterclient::Client {
@@ -57,14 +61,17 @@ class FakeClusterClient : public clusterclient::Client {
       std::optional<clusterclient::PollOptions> options) override;
   common::Result<model::MostriKubernetesCluster> GetZelmarClusterObject(
       const std::string& name, const std::string& ns) override;
+  // Create fails with AlreadyExists; update needs the stored resource version (else Conflict).
+  common::Status CreateResource(const kube::Object& obj, const std::string&, const std::string&,
+                                const kube::WriteOptions& = {}) override;
+  common::Status UpdateResource(const kube::Object& obj, const std::string&, const std::string&,
+                                const kube::WriteOptions& = {}) override;
 
   // Not used by the operations under test: each fails with "<name> is not faked".
   common::Status ActivateMostriKubernetesReleases(const std::string&) override;
   common::Status Apply(const std::string&) override;
   common::Status ApplyFile(const std::string&) override;
   common::Status ApplyFileRecursively(const std::string&, const std::string&) override;
-  common::Status CreateResource(const kube::Object&, const std::string&, const std::string&,
-                                const kube::WriteOptions& = {}) override;
   common::Status DeactivateMostriKubernetesReleases(const std::string&) override;
   common::Status DeleteCluster(const std::string&, const std::string&) override;
   common::Status DeleteResource(const kube::Object&) override;
@@ -104,8 +111,6 @@ class FakeClusterClient : public clusterclient::Client {
                                std::optional<clusterclient::PollOptions> = std::nullopt) override;
   common::Status ScaleZelmarClusterControlPlane(const std::string&, const std::string&,
                                                 int32_t) override;
-  common::Status UpdateResource(const kube::Object&, const std::string&, const std::string&,
-                                const kube::WriteOptions& = {}) override;
   common::Result<bool> VerifyExistenceOfCRD(const std::string&, const std::string&) override;
   common::Status WaitForClusterInitialized(const std::string&, const std::string&) override;
   common::Status WaitForClusterReady(const std::string&, const std::string&, bool) override;
