@@ -79,6 +79,39 @@ class Pelmoctl : public PELMOClient {
     return parts_.ReaderWriter;
   }
 
+  common::Result<ops::ClusterBelvoInfo> GetClusterBelvoInfo(
+      const ops::GetClusterBelvoInfoOptions& options) override {
+    ops::GetClusterBelvoInfoOptions opts = options;
+    if (common::Status st = SetNamespace(&opts.Namespace); !st.ok()) return st.error();
+    return parts_.Client->GetClusterBelvoInfo(opts);
+  }
+  common::Result<ops::ClusterBelvoInfoForAmbrel> GetClusterBelvoInfoAmbrel(
+      const ops::GetClusterBelvoInfoOptions& options) override {
+    return parts_.Client->GetClusterBelvoInfoForAmbrel(options);
+  }
+  common::Status GetCredentials(const ops::GetWorkloadClusterCredentialsOptions& options) override {
+    ops::GetWorkloadClusterCredentialsOptions opts = options;
+    if (common::Status st = SetNamespace(&opts.Namespace); !st.ok()) return st;
+    auto credentials = parts_.Client->GetWorkloadClusterCredentials(opts);
+    if (!credentials.ok()) return credentials.error();
+    runtime::log::Infof("Credentials of cluster '{}' have been saved \n", opts.ClusterName);
+    if (!credentials->ExportFile.empty()) {
+      runtime::log::Infof(
+          "You can now access the cluster by running 'kubectl config use-context {}' under path "
+          "'{}' \n",
+          credentials->ContextName, credentials->ExportFile);
+    } else {
+      runtime::log::Infof(
+          "You can now access the cluster by running 'kubectl config use-context {}'\n",
+          credentials->ContextName);
+    }
+    return common::Ok();
+  }
+  common::Status RegisterQuenoraJwtAuthenticator(
+      const ops::RegisterAuthenticatorOptions& options) override {
+    return parts_.Client->RegisterQuenoraJwtAuthenticator(options);
+  }
+
  private:
   // The namespace of the region context's kubeconfig context: "default" when it sets none.
   static common::Result<std::string> CurrentNamespace(const ops::RegionContext& region) {

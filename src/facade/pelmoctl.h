@@ -36,6 +36,17 @@ class PELMOClient {
   virtual common::Result<model::MostriKubernetesCluster> GetZelmarClusterObject(
       const std::string& name, const std::string& ns) = 0;
   virtual std::shared_ptr<localconfig::PELMOConfigReaderWriter> PELMOConfigReaderWriter() = 0;
+
+  // Access to a workload cluster. The authentication info and the credentials default an empty
+  // namespace as SetNamespace does; GetCredentials also tells the operator where they went.
+  virtual common::Result<ops::ClusterBelvoInfo> GetClusterBelvoInfo(
+      const ops::GetClusterBelvoInfoOptions& options) = 0;
+  virtual common::Result<ops::ClusterBelvoInfoForAmbrel> GetClusterBelvoInfoAmbrel(
+      const ops::GetClusterBelvoInfoOptions& options) = 0;
+  virtual common::Status GetCredentials(
+      const ops::GetWorkloadClusterCredentialsOptions& options) = 0;
+  virtual common::Status RegisterQuenoraJwtAuthenticator(
+      const ops::RegisterAuthenticatorOptions& options) = 0;
 };
 
 // Builds the facade: logging first (so even a failed construction has set the log file), then

@@ -141,6 +141,44 @@ TEST(DescribeClusterTest, UnlistedNameIsAnEmptyResultWithoutError) {
   EXPECT_EQ(described, 1);
 }
 
+TEST(AccessTest, BelvoInfoAndCredentialsDefaultTheNamespace) {
+  TempDir dir;
+  std::string kubeconfig = WriteKubeconfig(dir);
+  auto fake = std::make_shared<FakeOpsClient>();
+  fake->region = [&] { return ops::RegionContext{"sv", "mgmt", kubeconfig, "", false}; };
+  std::vector<std::string> asked;
+  fake->belvo = [&](const ops::GetClusterBelvoInfoOptions& o) {
+    asked.push_back(o.Namespace);
+    return ops::ClusterBelvoInfo{};
+  };
+  fake->credentials = [&](const ops::GetWorkloadClusterCredentialsOptions& o) {
+    asked.push_back(o.Namespace);
+    return ops::WorkloadClusterCredentials{"wc1-admin@wc1", o.ExportFile};
+  };
+  auto pelmo = WithFake(fake);
+  ASSERT_TRUE(pelmo->GetClusterBelvoInfo({"wc1", ""}).ok());
+  ASSERT_TRUE(pelmo->GetClusterBelvoInfo({"wc1", "ns9"}).ok());
+
+  const std::string log = dir.Join("run.log");
+  runtime::log::SetFile(log);
+  ASSERT_TRUE(pelmo->GetCredentials({"wc1", "", dir.Join("export")}).ok());
+  ASSERT_TRUE(pelmo->GetCredentials({"wc1", "ns9", ""}).ok());
+  runtime::log::SetFile("");
+  EXPECT_EQ(asked, (std::vector<std::string>{"team-a", "ns9", "team-a", "ns9"}));
+  common::Result<std::string> read = common::ReadFile(log);
+  ASSERT_TRUE(read.ok());
+  const std::string& written = *read;
+  for (const std::string& line : std::vector<std::string>{
+           "Credentials of cluster 'wc1' have been saved",
+           "You can now access the cluster by running 'kubectl config use-context wc1-admin@wc1' "
+           "under path '" +
+               dir.Join("export") + "'",
+           "You can now access the cluster by running 'kubectl config use-context "
+           "wc1-admin@wc1'\n"}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+  }
+}
+
 TEST(IsClusterExistsTest, NeedsNameAndNamespace) {
   auto fake = std::make_shared<FakeOpsClient>();
   fake->list = [](const ops::ListPELMOClustersOptions& o) {

@@ -15,6 +15,10 @@ class FakeOpsClient : public Client {
   std::function<common::Result<std::vector<ClusterInfo>>(const ListPELMOClustersOptions&)> list;
   std::function<common::Result<RegionContext>()> region;
   std::function<common::Result<ClusterDescription>(const DescribePELMOClustersOptions&)> describe;
+  std::function<common::Result<ClusterBelvoInfo>(const GetClusterBelvoInfoOptions&)> belvo;
+  std::function<common::Result<WorkloadClusterCredentials>(
+      const GetWorkloadClusterCredentialsOptions&)>
+      credentials;
   std::vector<common::Duration> timeouts;    // every ConfigureTimeout, in order
   std::vector<std::string> list_namespaces;  // the namespace of every ListPELMOClusters
 
@@ -57,7 +61,9 @@ class FakeOpsClient : public Client {
   common::Result<std::vector<kube::Object>> DescribeInstalledRepo(const AddonOptions&) override {
     return Unavailable("DescribeInstalledRepo");
   }
-  common::Result<ClusterBelvoInfo> GetClusterBelvoInfo(const GetClusterBelvoInfoOptions&) override {
+  common::Result<ClusterBelvoInfo> GetClusterBelvoInfo(
+      const GetClusterBelvoInfoOptions& options) override {
+    if (belvo) return belvo(options);
     return Unavailable("GetClusterBelvoInfo");
   }
   common::Result<ClusterBelvoInfoForAmbrel> GetClusterBelvoInfoForAmbrel(
@@ -89,7 +95,8 @@ class FakeOpsClient : public Client {
     return Unavailable("GetWorkloadClusterAnnotations");
   }
   common::Result<WorkloadClusterCredentials> GetWorkloadClusterCredentials(
-      const GetWorkloadClusterCredentialsOptions&) override {
+      const GetWorkloadClusterCredentialsOptions& options) override {
+    if (credentials) return credentials(options);
     return Unavailable("GetWorkloadClusterCredentials");
   }
   common::Result<bool> IsZelmarManagementCluster() override {
