@@ -97,6 +97,32 @@ common::Result<KubeconfigRequest> ParseRequest(const std::vector<std::string>& w
   return r;
 }
 
+// The contexts of a CLI configuration: the "kubernetes" context, and with a Tessaly namespace a
+// tenant context and a namespace context under it, which is the current "tessaly" context.
+ordered_json CliContexts(const KubeconfigRequest& r, const std::string& server,
+                         const std::string& kubeconfig, const std::string& tessaly_ns,
+                         const std::string& tenant) {
+  ordered_json cluster_opts = {{"endpoint", server}, {"path", kubeconfig}, {"context", r.context}};
+  ordered_json contexts = ordered_json::array(
+      {{{"name", r.context}, {"contextType", "kubernetes"}, {"clusterOpts", cluster_opts}}});
+  ordered_json current = {{"kubernetes", r.context}};
+  if (!tessaly_ns.empty()) {
+    const std::string tenant_context = r.context + "-tenant";
+    const std::string ns_context = r.context + "-" + tessaly_ns;
+    contexts.push_back({{"name", tenant_context},
+                        {"contextType", "tessaly"},
+                        {"clusterOpts", cluster_opts},
+                        {"additionalMetadata", {{"tenantName", tenant}}}});
+    contexts.push_back({{"name", ns_context},
+                        {"contextType", "tessaly"},
+                        {"clusterOpts", cluster_opts},
+                        {"additionalMetadata",
+                         {{"namespaceName", tessaly_ns}, {"parentContextName", tenant_context}}}});
+    current["tessaly"] = ns_context;
+  }
+  return {{"contexts", contexts}, {"currentContext", current}};
+}
+
 }  // namespace
 
 int RunKubeconfig(const std::vector<std::string>& words) {
@@ -109,12 +135,12 @@ int RunKubeconfig(const std::vector<std::string>& words) {
 }
 
 int RunCliConfig(const std::vector<std::string>& words) {
-  auto parsed =
-      ParseArgs(words, {"state", "out", "context", "auth", "namespace", "cluster", "kubeconfig"});
+  auto parsed = ParseArgs(words, {"state", "out", "context", "auth", "namespace", "cluster",
+                                  "kubeconfig", "tessaly", "tenant"});
   if (!parsed.ok()) return Fail(parsed.error().message());
   std::vector<std::string> rest;
   for (const auto& [k, v] : parsed->flags) {
-    if (k == "kubeconfig" || k == "out") continue;
+    if (k == "kubeconfig" || k == "out" || k == "tessaly" || k == "tenant") continue;
     rest.push_back("--" + k);
     rest.push_back(v);
   }
@@ -132,12 +158,8 @@ int RunCliConfig(const std::vector<std::string>& words) {
   if (!r.ok()) return Fail(r.error().message());
   std::string server;
   if (auto st = WriteKubeconfig(*r, &server); !st.ok()) return Fail(st.error().message());
-  ordered_json context = {
-      {"name", r->context},
-      {"contextType", "kubernetes"},
-      {"clusterOpts", {{"endpoint", server}, {"path", kubeconfig}, {"context", r->context}}}};
-  ordered_json doc = {{"contexts", ordered_json::array({context})},
-                      {"currentContext", {{"kubernetes", r->context}}}};
+  ordered_json doc = CliContexts(*r, server, kubeconfig, parsed->Get("tessaly"),
+                                 parsed->Get("tenant", "sim-tenant"));
   std::string parent = common::DirName(out);
   if (!common::IsDirectory(parent)) {
     if (auto st = common::MakeDirs(parent, 0700); !st.ok()) return Fail(st.error().message());

@@ -19,6 +19,7 @@ const char* kUsage =
     "                        [--namespace NS] [--cluster NAMESPACE/NAME]\n"
     "  quenor-sim cli-config --state DIR --out FILE [--kubeconfig FILE] [--context NAME]\n"
     "                        [--auth token|cert] [--namespace NS]\n"
+    "                        [--tessaly NAMESPACE [--tenant NAME]]\n"
     "  quenor-sim cluster add|remove NAMESPACE NAME --state DIR\n"
     "  quenor-sim cluster list --state DIR\n";
 
