@@ -87,6 +87,22 @@ run() {
 run --help
 run list
 run list -A -o yaml
+# kubectl shows the results where it is installed.
+kubectl_shows() {
+  command -v kubectl >/dev/null || return 0
+  echo
+  echo "\$ kubectl $*"
+  kubectl "$@"
+}
+run kubeconfig get demo-running --export-file "$work/demo-running.kubeconfig"
+kubectl_shows --kubeconfig "$work/demo-running.kubeconfig" config get-contexts
+# A Tessaly namespace context on top: the authenticator lands on the workload cluster.
+"$sim" cli-config --state "$state" --out "$work/tessaly.yaml" --kubeconfig "$KUBECONFIG" \
+  --namespace demo --tessaly demo >/dev/null
+QUENOR_CONFIG="$work/tessaly.yaml" run register-quenora-jwt-authenticator demo-running
+"$sim" kubeconfig --state "$state" --out "$work/demo-running-admin.kubeconfig" \
+  --cluster demo/demo-running >/dev/null
+kubectl_shows --kubeconfig "$work/demo-running-admin.kubeconfig" get jwtauthenticators
 
 if [ "$keep" -eq 1 ]; then
   cat <<EOT

@@ -50,3 +50,32 @@ stop_server() {
   SERVER_PID=""
   return $rc
 }
+
+# check NAME WANT_RC WANT_STDOUT WANT_STDERR -- command...: exact stdout and stderr.
+check() {
+  local name="$1" want_rc="$2" want_out="$3" want_err="$4"
+  shift 5
+  local out err rc
+  out="$("$@" 2>"$WORK/stderr")"
+  rc=$?
+  err="$(cat "$WORK/stderr")"
+  if [ "$rc" != "$want_rc" ] || [ "$out" != "$want_out" ] || [ "$err" != "$want_err" ]; then
+    echo "FAIL $name: rc=$rc (want $want_rc)"
+    echo "--- stdout"; printf '%s\n' "$out"; echo "--- want"; printf '%s\n' "$want_out"
+    echo "--- stderr"; printf '%s\n' "$err"; echo "--- want"; printf '%s\n' "$want_err"
+    FAILURES=$((FAILURES + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+# expect_eq NAME WANT GOT: one value compared exactly.
+expect_eq() {
+  if [ "$2" = "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"
+    FAILURES=$((FAILURES + 1))
+  fi
+}

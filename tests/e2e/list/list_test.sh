@@ -32,24 +32,6 @@ YAML
 export QUENOR_CONFIG="$WORK/cli.yaml"
 KC=(kubectl --kubeconfig "$WORK/kubeconfig")
 
-# check NAME WANT_RC WANT_STDOUT WANT_STDERR -- command...: exact stdout and stderr.
-check() {
-  local name="$1" want_rc="$2" want_out="$3" want_err="$4"
-  shift 5
-  local out err rc
-  out="$("$@" 2>"$WORK/stderr")"
-  rc=$?
-  err="$(cat "$WORK/stderr")"
-  if [ "$rc" != "$want_rc" ] || [ "$out" != "$want_out" ] || [ "$err" != "$want_err" ]; then
-    echo "FAIL $name: rc=$rc (want $want_rc)"
-    echo "--- stdout"; printf '%s\n' "$out"; echo "--- want"; printf '%s\n' "$want_out"
-    echo "--- stderr"; printf '%s\n' "$err"; echo "--- want"; printf '%s\n' "$want_err"
-    FAILURES=$((FAILURES + 1))
-  else
-    echo "ok   $name"
-  fi
-}
-
 # ---- fixture: one cluster per status word, in two namespaces ----
 ago() { date -u -d "-$1 min" '+%Y-%m-%d %H:%M:%S +0000 UTC'; }
 
