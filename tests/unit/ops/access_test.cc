@@ -17,8 +17,6 @@ namespace {
 
 using kube::Json;
 using runtime::testing::ScopedEnv;
-using testing::FakeClusterClientFactory;
-using testing::FakeManagementCluster;
 using testing::KubeconfigText;
 
 // The admin kubeconfig a management cluster keeps for a workload cluster.
@@ -40,10 +38,9 @@ Json WorkloadCluster(const std::string& name, Json variables = Json::array()) {
   return doc;
 }
 
-class AccessTest : public ::testing::Test {
+class AccessTest : public ::testing::Test, protected testing::WorkloadFixture {
  protected:
   void SetUp() override {
-    kubeconfig = config_dir.Write("config", KubeconfigText({"mgmt"}, "mgmt"));
     state->admin_kubeconfigs["ns1/wc1"] = AdminKubeconfig("wc1");
     state->Add(WorkloadCluster(
         "wc1", Json::array({{{"name", "kubeAPIServerFQDNs"}, {"value", {"wc1.example.com"}}}})));
@@ -53,12 +50,9 @@ class AccessTest : public ::testing::Test {
                                {"ondrel_endpoint", "https://ondrel"}}));
   }
   std::unique_ptr<PelmoClient> Client(bool with_kubeconfig = true) {
-    PelmoClientParams p;
-    if (with_kubeconfig) p.clusterKubeConfig = ClusterKubeConfig{kubeconfig, "mgmt"};
-    p.clusterClientFactory = factory;
-    p.tempDir = temp.path();
+    PelmoClientParams p = Params(temp.path());
+    if (!with_kubeconfig) p.clusterKubeConfig.reset();
     p.console = &console;
-    p.log = clusterclient::Log(runtime::log::Logger(runtime::log::Flavor::kOperations, &sink));
     return PelmoClient::New(std::move(p));
   }
   RegisterAuthenticatorOptions Options(const std::string& audience = "wc1-uid-wc1") {
@@ -71,13 +65,14 @@ class AccessTest : public ::testing::Test {
 
   ScopedEnv no_skip{kSkipFqdnResolutionEnvVar, std::nullopt};
   std::ostringstream console;
-  testing::RecordingSink sink;
-  testing::TempDir config_dir;
-  testing::TempDir temp;
-  std::string kubeconfig;
-  std::shared_ptr<FakeManagementCluster> state = std::make_shared<FakeManagementCluster>();
-  std::shared_ptr<FakeClusterClientFactory> factory =
-      std::make_shared<FakeClusterClientFactory>(state);
+};
+
+// A failing call: the cluster it names, what the test changes first, and the error.
+struct FailureCase {
+  std::string name;
+  std::string cluster;
+  std::function<void()> setup;
+  std::string want;
 };
 
 TEST_F(AccessTest, BelvoInfoOfAWorkloadCluster) {
@@ -129,13 +124,7 @@ TEST_F(AccessTest, BelvoInfoFailures) {
   state->admin_kubeconfigs["ns1/bad-fqdns"] = AdminKubeconfig("bad-fqdns");
   state->Add(WorkloadCluster("bad-fqdns",
                              Json::array({{{"name", "kubeAPIServerFQDNs"}, {"value", "x"}}})));
-  struct Case {
-    std::string name;
-    std::string cluster;
-    std::function<void()> setup;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {"no admin kubeconfig", "wc2", [] {},
        "failed to get workload cluster information: failed to get kubeconfig for cluster "
        "ns1/wc2: secrets \"wc2-kubeconfig\" not found"},
@@ -162,7 +151,7 @@ TEST_F(AccessTest, BelvoInfoFailures) {
        "unable to get cluster client while getting cluster belvo info of pelmo clusters: "
        "refused"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     c.setup();
     common::Result<ClusterBelvoInfo> info = Client()->GetClusterBelvoInfo({c.cluster, "ns1"});
     ASSERT_FALSE(info.ok()) << c.name;
@@ -212,13 +201,7 @@ TEST_F(AccessTest, AuthenticatorIsCreatedLeftAloneOrUpdated) {
 }
 
 TEST_F(AccessTest, AuthenticatorFailuresLeaveNoAdminKubeconfig) {
-  struct Case {
-    std::string name;
-    std::string cluster;
-    std::function<void()> setup;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {"no admin kubeconfig", "wc2", [] {},
        "unable to get workload cluster client: unable to get workload cluster credentials: unable "
        "to get cluster kubeconfig. Make sure the cluster name and namespace is correct: secrets "
@@ -233,7 +216,7 @@ TEST_F(AccessTest, AuthenticatorFailuresLeaveNoAdminKubeconfig) {
        },
        "denied"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     c.setup();
     RegisterAuthenticatorOptions options = Options();
     options.ClusterName = c.cluster;

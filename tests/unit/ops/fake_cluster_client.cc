@@ -395,6 +395,18 @@ std::vector<std::string> TempDir::Entries() const {
   return names;
 }
 
+WorkloadFixture::WorkloadFixture()
+    : kubeconfig(config_dir.Write("config", KubeconfigText({"mgmt"}, "mgmt"))) {}
+
+PelmoClientParams WorkloadFixture::Params(const std::string& temp_dir) {
+  PelmoClientParams p;
+  p.clusterKubeConfig = ClusterKubeConfig{kubeconfig, "mgmt"};
+  p.clusterClientFactory = factory;
+  p.tempDir = temp_dir;
+  p.log = clusterclient::Log(runtime::log::Logger(runtime::log::Flavor::kOperations, &sink));
+  return p;
+}
+
 Json Object(const std::string& api_version, const std::string& kind, const std::string& name,
             const std::string& ns) {
   return {{"apiVersion", api_version},

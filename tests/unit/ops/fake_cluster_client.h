@@ -13,6 +13,7 @@
 #include "clusterclient/cluster_client.h"
 #include "common/clock.h"
 #include "kube/object.h"
+#include "ops/client.h"
 #include "runtime/log.h"
 
 namespace ops::testing {
@@ -196,6 +197,24 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// What tests of operations that reach a workload cluster start from: a management cluster
+// "mgmt" (its kubeconfig in config_dir), the fake state and the factory over it, a directory
+// for temporary kubeconfigs and a log sink.
+struct WorkloadFixture {
+  WorkloadFixture();
+  // A client of the management cluster that logs into `sink` and keeps temporary workload
+  // kubeconfigs in `temp_dir`.
+  PelmoClientParams Params(const std::string& temp_dir);
+
+  RecordingSink sink;
+  TempDir config_dir;
+  TempDir temp;
+  std::string kubeconfig;
+  std::shared_ptr<FakeManagementCluster> state = std::make_shared<FakeManagementCluster>();
+  std::shared_ptr<FakeClusterClientFactory> factory =
+      std::make_shared<FakeClusterClientFactory>(state);
 };
 
 // Object builders: a document with apiVersion, kind, metadata.name and metadata.namespace.

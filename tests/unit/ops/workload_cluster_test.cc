@@ -13,34 +13,20 @@ namespace ops {
 namespace {
 
 using testing::FakeClusterClientFactory;
-using testing::FakeManagementCluster;
 using testing::KubeconfigText;
 
 using runtime::testing::ModeOf;
 
-class WorkloadClusterTest : public ::testing::Test {
+class WorkloadClusterTest : public ::testing::Test, protected testing::WorkloadFixture {
  protected:
   void SetUp() override {
-    kubeconfig = config_dir.Write("config", KubeconfigText({"mgmt"}, "mgmt"));
     state->admin_kubeconfigs["ns1/wc1"] = KubeconfigText({"wc1-admin@wc1"}, "wc1-admin@wc1");
   }
   std::unique_ptr<PelmoClient> Client(const std::string& temp_dir) {
-    PelmoClientParams p;
-    p.clusterKubeConfig = ClusterKubeConfig{kubeconfig, "mgmt"};
-    p.clusterClientFactory = factory;
-    p.tempDir = temp_dir;
+    PelmoClientParams p = Params(temp_dir);
     p.timeout = std::chrono::minutes(45);
-    p.log = clusterclient::Log(runtime::log::Logger(runtime::log::Flavor::kOperations, &sink));
     return PelmoClient::New(std::move(p));
   }
-
-  testing::RecordingSink sink;
-  testing::TempDir config_dir;
-  testing::TempDir temp;
-  std::string kubeconfig;
-  std::shared_ptr<FakeManagementCluster> state = std::make_shared<FakeManagementCluster>();
-  std::shared_ptr<FakeClusterClientFactory> factory =
-      std::make_shared<FakeClusterClientFactory>(state);
 };
 
 TEST_F(WorkloadClusterTest, AdminKubeconfigIsOwnerOnlyAndGoesWithTheClient) {
