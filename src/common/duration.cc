@@ -140,4 +140,34 @@ std::string FormatDuration(Duration d) {
   return negative ? "-" + out : out;
 }
 
+std::string HumanDuration(Duration d) {
+  using std::chrono::duration_cast;
+  const int64_t seconds = duration_cast<std::chrono::seconds>(d).count();
+  if (seconds < -1) return "<invalid>";
+  if (seconds < 0) return "0s";
+  if (seconds < 120) return fmt::format("{}s", seconds);
+  const int64_t minutes = seconds / 60;
+  if (minutes < 10) {
+    return seconds % 60 == 0 ? fmt::format("{}m", minutes)
+                             : fmt::format("{}m{}s", minutes, seconds % 60);
+  }
+  if (minutes < 180) return fmt::format("{}m", minutes);
+  const int64_t hours = minutes / 60;
+  if (hours < 8) {
+    return minutes % 60 == 0 ? fmt::format("{}h", hours)
+                             : fmt::format("{}h{}m", hours, minutes % 60);
+  }
+  if (hours < 48) return fmt::format("{}h", hours);
+  const int64_t days = hours / 24;
+  if (hours < 192) {
+    return hours % 24 == 0 ? fmt::format("{}d", days) : fmt::format("{}d{}h", days, hours % 24);
+  }
+  if (hours < 24 * 365 * 2) return fmt::format("{}d", days);
+  const int64_t years = days / 365;
+  if (hours < 24 * 365 * 8) {
+    return days % 365 == 0 ? fmt::format("{}y", years) : fmt::format("{}y{}d", years, days % 365);
+  }
+  return fmt::format("{}y", years);
+}
+
 }  // namespace common

@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/random.h"
 #include "model/conditions.h"
 
 namespace ops {
 
-// `length` characters drawn uniformly from a-z, A-Z, 0-9 (or a-z, 0-9 when lowercase_only).
-// Not for secrets.
-std::string GenerateRandomID(size_t length, bool lowercase_only);
+using common::GenerateRandomID;
 
 // The object name of a release version: v1.30.1+corvane.1 gives v1.30.1---corvane.1; a
 // version without exactly one "+" is returned unchanged.

@@ -77,6 +77,37 @@ TEST(DurationTest, FormatTable) {
   for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want);
 }
 
+TEST(DurationTest, HumanTableAtEveryUnitBoundary) {
+  struct Case {
+    Duration in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {-seconds(2), "<invalid>"},
+      {-seconds(1), "0s"},
+      {-milliseconds(1500), "0s"},
+      {Duration(0), "0s"},
+      {seconds(90), "90s"},
+      {seconds(119), "119s"},
+      {seconds(120), "2m"},
+      {minutes(9) + seconds(30), "9m30s"},
+      {minutes(10) + seconds(30), "10m"},
+      {minutes(179), "179m"},
+      {hours(3), "3h"},
+      {hours(7) + minutes(59), "7h59m"},
+      {hours(47) + minutes(59), "47h"},
+      {hours(48), "2d"},
+      {hours(24 * 7 + 23), "7d23h"},
+      {hours(24 * 9), "9d"},
+      {hours(24 * 729), "729d"},
+      {hours(24 * 730), "2y"},
+      {hours(24 * (365 * 3 + 10)), "3y10d"},
+      {hours(24 * 365 * 8), "8y"},
+      {hours(24 * (365 * 9 + 100)), "9y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HumanDuration(c.in), c.want) << c.want;
+}
+
 TEST(DurationTest, RoundTrip) {
   for (const char* s : {"2h30m10s", "30m0s", "1.5s", "250ms", "0s", "1h0m0.000000001s"}) {
     auto d = ParseDuration(s);
