@@ -23,6 +23,7 @@ inline constexpr char kControlPlaneInitializedCondition[] = "ControlPlaneInitial
 inline constexpr char kInfrastructureReadyCondition[] = "InfrastructureReady";
 inline constexpr char kUpdatesAvailableCondition[] = "UpdatesAvailable";
 inline constexpr char kReadyCondition[] = "Ready";
+inline constexpr char kUpToDateCondition[] = "UpToDate";
 inline constexpr char kReconcileSucceededCondition[] = "ReconcileSucceeded";
 inline constexpr char kReconcileFailedCondition[] = "ReconcileFailed";
 
