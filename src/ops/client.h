@@ -7,6 +7,7 @@
 //   cluster.cc           reading one Cluster, telling the two cluster kinds apart
 //   workload_cluster.cc  a workload cluster's admin credentials, and a client built from them
 //   get_cluster.cc       listing with the combined read, counts and status words
+//   describe_cluster.cc  one cluster's object tree (cluster get)
 //   capacity.cc          VM-class capacity arithmetic
 //   validate.cc          the cluster-name rule, ValidationError and the capacity checks
 //   scale.cc             spreading a worker count over the machine deployments

@@ -97,11 +97,6 @@ common::Result<std::vector<kube::Object>> PelmoClient::DescribeInstalledRepo(con
   return NotAvailable("DescribeInstalledRepo");
 }
 
-common::Result<ClusterDescription> PelmoClient::DescribeCluster(
-    const DescribePELMOClustersOptions&) {
-  return NotAvailable("DescribeCluster");
-}
-
 common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetMachineDeployments(
     const GetMachineDeploymentOptions&) {
   return NotAvailable("GetMachineDeployments");

@@ -232,8 +232,6 @@ TEST(PelmoClientTest, FeatureFlagsStoreAndOperationsOfLaterBuilds) {
   EXPECT_TRUE(st.error().Is(common::ErrorKind::kNotImplemented));
   EXPECT_EQ(client->ScaleCluster({}).error().message(),
             "ScaleCluster is not available in this build");
-  EXPECT_EQ(client->DescribeCluster({}).error().message(),
-            "DescribeCluster is not available in this build");
 }
 
 }  // namespace
