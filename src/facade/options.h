@@ -46,6 +46,7 @@ struct DescribeClusterResult {
   model::Cluster Cluster;
   ops::ClusterInfo ClusterInfo;
   bool Found = false;  // false: no listed cluster has the name (the result is empty)
+  std::string Namespace;  // the namespace looked in, after defaulting
 };
 
 }  // namespace facade

@@ -39,12 +39,13 @@ class Pelmoctl : public PELMOClient {
     auto clusters = parts_.Client->ListPELMOClusters(ops::ListPELMOClustersOptions{opts.Namespace});
     if (!clusters.ok()) return clusters.error();
     DescribeClusterResult result;
+    result.Namespace = opts.Namespace;
     for (const ops::ClusterInfo& info : *clusters) {
       if (info.Name != opts.ClusterName) continue;
       result.ClusterInfo = info;  // the last one of that name wins
       result.Found = true;
     }
-    if (!result.Found) return DescribeClusterResult{};
+    if (!result.Found) return result;
     auto description = parts_.Client->DescribeCluster(opts);
     if (!description.ok()) return description.error();
     result.Objs = description->Objs;

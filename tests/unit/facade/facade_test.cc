@@ -133,6 +133,7 @@ TEST(DescribeClusterTest, UnlistedNameIsAnEmptyResultWithoutError) {
   auto result = WithFake(fake)->DescribeCluster({"wc-1", "ns1", "", false, false, false});
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result->Found);
+  EXPECT_EQ(result->Namespace, "ns1");  // where it was looked for, for the caller's message
   EXPECT_EQ(described, 0);
   auto found = WithFake(fake)->DescribeCluster({"other", "ns1", "", false, false, false});
   ASSERT_TRUE(found.ok());
