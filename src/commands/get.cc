@@ -1,4 +1,12 @@
 #include "commands/commands.h"
+#include "commands/context.h"
+#include "commands/facade.h"
+#include "common/clock.h"
+#include "fmt/format.h"
+#include "runtime/log.h"
+#include "runtime/output.h"
+#include "runtime/term.h"
+#include "tree/render.h"
 
 namespace commands {
 namespace {
@@ -10,6 +18,47 @@ struct GetOptions {
   bool show_group_members = false;
   bool show_v1beta1 = false;
 };
+
+void printSummary(std::ostream& out, const ops::ClusterInfo& info) {
+  auto table = runtime::NewOutputWriterWithOptions(out, "table", {runtime::WithAutoStringify()},
+                                                   {"NAME", "NAMESPACE", "STATUS", "CONTROLPLANE",
+                                                    "WORKERS", "KUBERNETES", "KUBERNETESRELEASE"});
+  if (!info.Name.empty()) {
+    table->AddRow({info.Name, info.Namespace, info.Status, info.ControlPlaneCount, info.WorkerCount,
+                   info.K8sVersion, info.KR});
+  }
+  table->Render();
+}
+
+common::Status getCluster(cli::Command& cmd, const GetOptions& opts,
+                          const runtime::config::Context& context, const std::string& name) {
+  const runtime::config::ClusterServer cluster =
+      context.ClusterOpts.value_or(runtime::config::ClusterServer{});
+  auto pelmo = createPELMOClient(cluster.Path, cluster.Context);
+  if (!pelmo.ok()) return pelmo.error();
+  auto result =
+      (*pelmo)->DescribeCluster({name, opts.namespace_, opts.show_all_conditions, opts.show_details,
+                                 opts.show_group_members, opts.show_v1beta1});
+  if (!result.ok()) return result.error();
+  // A name the namespace does not list is an error, not an empty table.
+  if (!result->Found) {
+    return common::Error(
+        fmt::format("cluster {} not found in namespace {}", name, result->Namespace),
+        common::ErrorKind::kNotFound);
+  }
+  printSummary(cmd.Out(), result->ClusterInfo);
+  if (result->Objs == nullptr || result->Cluster.Name().empty()) {
+    runtime::log::V(1).Info(
+        "\n\n  Warning! Unable to get cluster ObjectTree/cluster objects, so detailed(tree) view "
+        "of cluster resources is not available!!\n\n");
+    return common::Ok();
+  }
+  cmd.Out().flush();  // the summary stays above the note when both streams share a file
+  runtime::log::Info("\n\nDetails:\n\n");
+  cmd.Out() << tree::RenderObjectTree(*result->Objs, runtime::TextPalette(),
+                                      common::SystemClock().Now());
+  return common::Ok();
+}
 
 }  // namespace
 
@@ -31,7 +80,12 @@ std::unique_ptr<cli::Command> NewGetCmd() {
          "Expand machine groups whose ready condition has the same Status, Severity and Reason");
   f.Bool(&opts->show_v1beta1, "show-v1beta1", "", false,
          "Instruct tree to use V1Beta1 conditions. Only works with --show-all-conditions.");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command& cmd, const cli::Args& args) -> common::Status {
+    GetOptions values = *opts;
+    auto context = StartCommand(&values.namespace_);
+    if (!context.ok()) return context.error();
+    return getCluster(cmd, values, *context, args[0]);
+  };
   return c;
 }
 
