@@ -87,6 +87,8 @@ run() {
 run --help
 run list
 run list -A -o yaml
+run get demo-running
+run get demo-deleting --show-details --show-all-conditions machine
 # kubectl shows the results where it is installed.
 kubectl_shows() {
   command -v kubectl >/dev/null || return 0
