@@ -9,14 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-7}"
-build="${BUILD_DIR:-build}"
-sim="$build/sim/quenor-sim"
-bin="$build/src/quenor-cluster"
-if [ ! -x "$sim" ] || [ ! -x "$bin" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target quenor-sim quenor-cluster >/dev/null
-fi
 . bench/lib.sh
+require_programs
 require_tools
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/get-bench.XXXXXX")
@@ -33,18 +27,8 @@ SIM_PID=$!
 for _ in $(seq 600); do [ -s "$work/state/address" ] && break; sleep 0.1; done
 [ -s "$work/state/address" ] || { cat "$work/sim.log" >&2; exit 1; }
 kc="$work/kubeconfig"
-"$sim" kubeconfig --state "$work/state" --out "$kc" --context sim --namespace demo >/dev/null
-cat >"$work/cli.yaml" <<YAML
-contexts:
-- name: sim
-  contextType: kubernetes
-  clusterOpts:
-    endpoint: $(cat "$work/state/address")
-    path: $kc
-    context: sim
-currentContext:
-  kubernetes: sim
-YAML
+"$sim" cli-config --state "$work/state" --out "$work/cli.yaml" --kubeconfig "$kc" \
+  --namespace demo >/dev/null
 export QUENOR_CONFIG="$work/cli.yaml"
 export HOME="$work/home"
 mkdir -p "$HOME"

@@ -30,6 +30,18 @@ report() {
     printf "ratio (ours/reference): time %.3f (target <= %s), memory %.3f (target <= %s)\n", tr, tt, mr, tm }'
 }
 
+# require_programs: sets sim and bin to quenor-sim and quenor-cluster of $BUILD_DIR (default
+# build), building them first when they are missing.
+require_programs() {
+  local build="${BUILD_DIR:-build}"
+  sim="$build/sim/quenor-sim"
+  bin="$build/src/quenor-cluster"
+  if [ ! -x "$sim" ] || [ ! -x "$bin" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target quenor-sim quenor-cluster >/dev/null
+  fi
+}
+
 require_tools() {
   command -v kubectl >/dev/null || { echo "kubectl is not on the PATH" >&2; exit 1; }
   command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }

@@ -8,14 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-7}"
 clusters="${2:-2000}"
-build="${BUILD_DIR:-build}"
-sim="$build/sim/quenor-sim"
-bin="$build/src/quenor-cluster"
-if [ ! -x "$sim" ] || [ ! -x "$bin" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target quenor-sim quenor-cluster >/dev/null
-fi
 . bench/lib.sh
+require_programs
 require_tools
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/list-bench.XXXXXX")

@@ -17,18 +17,8 @@ mkdir -p "$HOME"
 # The seeded clusters stay exactly where the seed left them: no controllers move them.
 "$SIM" seed --state "$STATE" --demo >/dev/null
 start_server --no-controllers
-"$SIM" kubeconfig --state "$STATE" --out "$WORK/kubeconfig" --context sim --namespace demo >/dev/null
-cat >"$WORK/cli.yaml" <<YAML
-contexts:
-- name: sim
-  contextType: kubernetes
-  clusterOpts:
-    endpoint: $(cat "$STATE/address")
-    path: $WORK/kubeconfig
-    context: sim
-currentContext:
-  kubernetes: sim
-YAML
+"$SIM" cli-config --state "$STATE" --out "$WORK/cli.yaml" --kubeconfig "$WORK/kubeconfig" \
+  --namespace demo >/dev/null
 export QUENOR_CONFIG="$WORK/cli.yaml"
 KC=(kubectl --kubeconfig "$WORK/kubeconfig" -n demo)
 INFRA=corvane.infrastructure.cluster.x-k8s.io
