@@ -9,28 +9,28 @@
 namespace common {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view kIdAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::string_view kLowerAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kLowerIdAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 // One generator for the process, seeded once from the time in nanoseconds.
-struct RandomSource {
+struct IdRandomSource {
   std::mutex mu;
   std::mt19937_64 gen{static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch() /
                                             std::chrono::nanoseconds(1))};
 };
 
-RandomSource& Source() {
-  static RandomSource source;
+IdRandomSource& IdSource() {
+  static IdRandomSource source;
   return source;
 }
 
 }  // namespace
 
 std::string GenerateRandomID(size_t length, bool lowercase_only) {
-  std::string_view alphabet = lowercase_only ? kLowerAlphabet : kAlphabet;
+  std::string_view alphabet = lowercase_only ? kLowerIdAlphabet : kIdAlphabet;
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-  RandomSource& source = Source();
+  IdRandomSource& source = IdSource();
   std::lock_guard<std::mutex> lock(source.mu);
   std::string id;
   id.reserve(length);
