@@ -30,6 +30,27 @@ std::string ReplaceAllButFinal(std::string_view s, std::string_view glyph, std::
   return common::ReplaceAll(s, glyph, by);
 }
 
+// Condition texts come from whoever may write an object's status: control characters (an escape
+// sequence could take over the terminal) show as "?", tabs as a space; messages keep their line
+// breaks.
+Condition Printable(Condition c) {
+  auto clean = [](std::string& text, bool keep_newlines) {
+    for (char& ch : text) {
+      const unsigned char u = static_cast<unsigned char>(ch);
+      if (ch == '\t') {
+        ch = ' ';
+      } else if ((u < 0x20 && !(keep_newlines && ch == '\n')) || u == 0x7f) {
+        ch = '?';
+      }
+    }
+  };
+  for (std::string* text : {&c.Type, &c.Status, &c.Severity, &c.Reason, &c.LastTransitionTime}) {
+    clean(*text, false);
+  }
+  clean(c.Message, true);
+  return c;
+}
+
 // At most kMaxMessageBytes bytes (never splitting a UTF-8 character) and " ..." when cut.
 std::string Shorten(const std::string& message) {
   if (message.size() <= kMaxMessageBytes) return message;
@@ -84,6 +105,7 @@ void Renderer::AddNode(const std::string& prefix, const Node& node) {
   std::string name = Name(node);
   std::vector<std::string> row(6);
   if (std::optional<Condition> ready = GetV1Beta1ReadyCondition(node)) {
+    ready = Printable(std::move(*ready));
     row[1] = ConditionColored(*ready, ready->Status);
     row[2] = ConditionColored(*ready, ready->Severity);
     row[3] = ConditionColored(*ready, ready->Reason);
@@ -131,7 +153,7 @@ std::vector<Condition> ConditionsOf(const kube::Json* list) {
   std::vector<Condition> out;
   if (list == nullptr || !list->is_array()) return out;
   for (const kube::Json& entry : *list) {
-    if (entry.is_object()) out.push_back(Condition::FromJson(entry));
+    if (entry.is_object()) out.push_back(Printable(Condition::FromJson(entry)));
   }
   return out;
 }

@@ -179,6 +179,18 @@ std::string LinesWith(const std::string& text, const std::string& part) {
   return out;
 }
 
+TEST(RenderRulesTest, ControlCharactersOfConditionTextsAreNotPassedToTheTerminal) {
+  const std::string rendered =
+      OneChild("\x1b]0;owned\x07\tnext\nline", false,
+               Json::array({Cond("Ready\x1b[2J", "False", "Bad\rReason", "a\x1b[31mb\nc")}));
+  EXPECT_EQ(rendered.find('\x1b'), std::string::npos) << rendered;
+  EXPECT_EQ(rendered.find('\r'), std::string::npos);
+  EXPECT_NE(rendered.find("?]0;owned? next"), std::string::npos) << rendered;
+  EXPECT_NE(rendered.find("Ready?[2J"), std::string::npos);
+  EXPECT_NE(rendered.find("Bad?Reason"), std::string::npos);
+  EXPECT_NE(rendered.find("a?[31mb\n"), std::string::npos);  // message lines stay lines
+}
+
 TEST(RenderRulesTest, ColoursFollowTheConditionRules) {
   const Json current = Json::array({Cond("Paused", "False"), Cond("Deleting", "True"),
                                     Cond("Available", "Unknown"), Cond("UpToDate", "Odd")});
