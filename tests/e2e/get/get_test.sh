@@ -188,6 +188,10 @@ run get demo-running -n demo --show-details --show-group-members
 check "a kind answering 500: left out, the rest shown, exit 0" \
   bash -c 'test "$1" = 0 && ! grep -q "FenrowMachine/" <<<"$0" && grep -q "BootstrapConfig - KubeadmConfig/" <<<"$0" &&
            grep -q "ClusterInfrastructure - FenrowCluster/" <<<"$0"' "$OUT" "$RC"
+check "a kind answering 500: nothing more on standard error" test "$ERR" = $'\n\nDetails:'
+run --log-file "$WORK/get.log" get demo-running -n demo
+check "a kind answering 500: noted in the log file" \
+  grep -q "leaving every FenrowMachine of group \"$INFRA\" out of the tree: " "$WORK/get.log"
 rm -f "$STATE/faults.json"
 
 echo "$PASSES passed, $FAILURES failed"
