@@ -31,18 +31,12 @@ std::string ReplaceAllButFinal(std::string_view s, std::string_view glyph, std::
 }
 
 // Condition texts come from whoever may write an object's status: control characters (an escape
-// sequence could take over the terminal) show as "?", tabs as a space; messages keep their line
-// breaks.
+// sequence could take over the terminal) are shown escaped, tabs as a space; messages keep their
+// line breaks.
 Condition Printable(Condition c) {
   auto clean = [](std::string& text, bool keep_newlines) {
-    for (char& ch : text) {
-      const unsigned char u = static_cast<unsigned char>(ch);
-      if (ch == '\t') {
-        ch = ' ';
-      } else if ((u < 0x20 && !(keep_newlines && ch == '\n')) || u == 0x7f) {
-        ch = '?';
-      }
-    }
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    text = common::EscapeControls(text, keep_newlines ? "\n" : "");
   };
   for (std::string* text : {&c.Type, &c.Status, &c.Severity, &c.Reason, &c.LastTransitionTime}) {
     clean(*text, false);
@@ -196,7 +190,9 @@ std::string Renderer::Name(const Node& node) const {
   } else if (IsVirtualObject(obj)) {
     name = obj.Name();
   } else {
-    name = fmt::format("{}/{}", obj.Kind(), p_.Bold(obj.Name()));
+    // Kinds and names as a server gave them: escaped like every other server text.
+    name = fmt::format("{}/{}", common::EscapeControls(obj.Kind(), ""),
+                       p_.Bold(common::EscapeControls(obj.Name(), "")));
   }
   const std::string meta = GetMetaName(obj);
   if (meta.empty()) return name;

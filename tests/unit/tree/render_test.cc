@@ -185,10 +185,16 @@ TEST(RenderRulesTest, ControlCharactersOfConditionTextsAreNotPassedToTheTerminal
                Json::array({Cond("Ready\x1b[2J", "False", "Bad\rReason", "a\x1b[31mb\nc")}));
   EXPECT_EQ(rendered.find('\x1b'), std::string::npos) << rendered;
   EXPECT_EQ(rendered.find('\r'), std::string::npos);
-  EXPECT_NE(rendered.find("?]0;owned? next"), std::string::npos) << rendered;
-  EXPECT_NE(rendered.find("Ready?[2J"), std::string::npos);
-  EXPECT_NE(rendered.find("Bad?Reason"), std::string::npos);
-  EXPECT_NE(rendered.find("a?[31mb\n"), std::string::npos);  // message lines stay lines
+  EXPECT_NE(rendered.find("\\x1b]0;owned\\a next"), std::string::npos) << rendered;
+  EXPECT_NE(rendered.find("Ready\\x1b[2J"), std::string::npos);
+  EXPECT_NE(rendered.find("Bad\\rReason"), std::string::npos);
+  EXPECT_NE(rendered.find("a\\x1b[31mb\n"), std::string::npos);  // message lines stay lines
+  // The C1 control introducer (U+009B) is escaped as well, and so are names and kinds.
+  const std::string c1 = OneChild(
+      "a\xC2\x9B"
+      "31mb",
+      false);
+  EXPECT_NE(c1.find("a\\u009b31mb"), std::string::npos) << c1;
 }
 
 TEST(RenderRulesTest, ColoursFollowTheConditionRules) {
