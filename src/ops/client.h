@@ -10,7 +10,11 @@
 //   describe_cluster.cc  one cluster's object tree (cluster get)
 //   capacity.cc          VM-class capacity arithmetic
 //   validate.cc          the cluster-name rule, ValidationError and the capacity checks
-//   scale.cc             spreading a worker count over the machine deployments
+//   scale.cc             scaling: replica counts of a topology, the legacy kind's control
+//                        plane and pools, spreading a worker count over the deployments
+//   machine_deployment_cc.cc  node pools of class-based clusters (set, delete, list)
+//   zelmar_node_pool.cc  node pools of the legacy MostriKubernetesCluster kind
+//   node_pool_file.cc    the node-pool file of `node-pool set`
 //   kubeconfig.cc        kubeconfig files: default and own paths, temporary files, merging
 //   belvo_info.cc        what an authentication kubeconfig entry of a workload cluster needs
 //   belvo_kubeconfig.cc  the authentication kubeconfig entries themselves

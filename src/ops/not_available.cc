@@ -32,10 +32,6 @@ common::Status PelmoClient::DeleteInstalledAddon(const AddonOptions&) {
   return NotAvailable("DeleteInstalledAddon");
 }
 
-common::Status PelmoClient::DeleteMachineDeployment(const DeleteMachineDeploymentOptions&) {
-  return NotAvailable("DeleteMachineDeployment");
-}
-
 common::Status PelmoClient::DeleteMachineHealthCheck(const MachineHealthCheckOptions&) {
   return NotAvailable("DeleteMachineHealthCheck");
 }
@@ -54,14 +50,6 @@ common::Status PelmoClient::RegisterAddonRepository(const AddonOptions&) {
 
 common::Status PelmoClient::ResetRepositoryInstall(const AddonOptions&) {
   return NotAvailable("ResetRepositoryInstall");
-}
-
-common::Status PelmoClient::ScaleCluster(const ScaleClusterOptions&) {
-  return NotAvailable("ScaleCluster");
-}
-
-common::Status PelmoClient::SetMachineDeployment(const SetMachineDeploymentOptions&) {
-  return NotAvailable("SetMachineDeployment");
 }
 
 common::Status PelmoClient::SetMachineHealthCheck(const SetMachineHealthCheckOptions&) {
@@ -97,19 +85,9 @@ common::Result<std::vector<kube::Object>> PelmoClient::DescribeInstalledRepo(con
   return NotAvailable("DescribeInstalledRepo");
 }
 
-common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetMachineDeployments(
-    const GetMachineDeploymentOptions&) {
-  return NotAvailable("GetMachineDeployments");
-}
-
 common::Result<std::vector<MachineHealthCheck>> PelmoClient::GetMachineHealthChecks(
     const MachineHealthCheckOptions&) {
   return NotAvailable("GetMachineHealthChecks");
-}
-
-common::Result<std::vector<model::MachineDeployment>> PelmoClient::GetZelmarMachineDeployments(
-    const GetMachineDeploymentOptions&) {
-  return NotAvailable("GetZelmarMachineDeployments");
 }
 
 common::Result<std::vector<kube::Object>> PelmoClient::ListAddonObjects(const AddonOptions&) {

@@ -7,6 +7,7 @@
 #include "model/labels.h"
 #include "ops/capacity.h"
 #include "ops/client.h"
+#include "ops/node_pool.h"
 #include "ops/scale.h"
 #include "re2/re2.h"
 
@@ -15,28 +16,6 @@ namespace {
 
 using common::Error;
 using common::Result;
-
-// The entry a node-pool set will add for a pool that does not exist yet: a copy of the base
-// pool when one is named (else an empty entry starting at one replica), with the requested
-// replicas and OS resolver applied.
-Result<kube::Json> NewPoolEntry(const model::Cluster& cluster,
-                                const SetMachineDeploymentOptions& options) {
-  kube::Json entry = kube::Json::object();
-  if (!options.BaseMachineDeployment.empty()) {
-    std::optional<model::MachineDeploymentTopologyView> base =
-        cluster.FindMachineDeployment(options.BaseMachineDeployment);
-    if (!base) return Error("can not find the base machine deployment");
-    entry = base->json();
-  } else if (!options.Replicas) {
-    model::MachineDeploymentTopology(&entry).SetReplicas(1);
-  }
-  model::MachineDeploymentTopology view(&entry);
-  if (options.Replicas) view.SetReplicas(*options.Replicas);
-  if (!options.KRResolver.empty()) {
-    view.SetAnnotation(model::kResolveOSImageAnnotation, options.KRResolver);
-  }
-  return entry;
-}
 
 }  // namespace
 
@@ -155,11 +134,17 @@ Result<CapacityWarning> PelmoClient::ValidateClusterResourcesForNodePool(
     if (pool->IsWindows) {
       return ValidateClusterResourcesWithClient(client, *cluster, std::nullopt);
     }
+    if (!options.VMClass.empty() && options.VMClass != pool->VMClass) {
+      // The set moves the pool to another class: its machines leave the one they are in.
+      VMClassCounts moved{{pool->VMClass, -int64_t{pool->Replicas}}};
+      moved[options.VMClass] += options.Replicas.value_or(pool->Replicas);
+      return ValidateClusterResourcesWithClient(client, *cluster, moved);
+    }
     cls = pool->VMClass;
     if (options.Replicas) delta = int64_t{*options.Replicas} - pool->Replicas;
   } else {
     // Count the pool as the set will make it: its replicas, OS and class.
-    Result<kube::Json> entry = NewPoolEntry(*cluster, options);
+    Result<kube::Json> entry = NewNodePoolEntry(*cluster, options);
     if (!entry.ok()) return entry.error();
     model::MachineDeploymentTopologyView view(&*entry);
     if (view.IsWindows()) {

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "fmt/format.h"
+#include "model/labels.h"
 
 namespace ops::testing {
 namespace {
@@ -226,8 +227,20 @@ common::Result<std::string> FakeClusterClient::GetKubernetesVersion() {
   return NotFaked("GetKubernetesVersion");
 }
 common::Result<std::vector<model::MachineDeployment>> FakeClusterClient::GetMDObjectForCluster(
-    const std::string&, const std::string&) {
-  return NotFaked("GetMDObjectForCluster");
+    const std::string& name, const std::string& ns) {
+  state_->calls.push_back(fmt::format("list MachineDeployment {}/{}", ns, name));
+  if (auto it = state_->list_errors.find("MachineDeployment"); it != state_->list_errors.end()) {
+    return it->second;
+  }
+  std::vector<model::MachineDeployment> mds;
+  for (const kube::Object& obj : state_->objects) {
+    if (obj.Kind() == "MachineDeployment" && obj.Namespace() == ns &&
+        obj.Label(model::kClusterNameLabel) == name) {
+      mds.emplace_back(obj);
+    }
+  }
+  if (mds.empty()) return common::Error("no MachineDeployment objects found for the given cluster");
+  return mds;
 }
 common::Result<clusterclient::MachineObjects> FakeClusterClient::GetMachineObjectsForCluster(
     const std::string&, const std::string&) {
@@ -248,12 +261,21 @@ common::Result<std::string> FakeClusterClient::GetSecretValue(
     std::optional<clusterclient::PollOptions>) {
   return NotFaked("GetSecretValue");
 }
-common::Result<bool> FakeClusterClient::IsClusterClassBased(const std::string&,
-                                                            const std::string&) {
-  return NotFaked("IsClusterClassBased");
+common::Result<bool> FakeClusterClient::IsClusterClassBased(const std::string& name,
+                                                            const std::string& ns) {
+  model::Cluster cluster;
+  cluster.SetKind(model::kClusterKind);
+  if (common::Status st = GetResource(&cluster, name, ns); !st.ok()) return st.error();
+  return cluster.IsClusterClassBased();
 }
-common::Result<bool> FakeClusterClient::IsClusterExist(const std::string&, const std::string&) {
-  return NotFaked("IsClusterExist");
+common::Result<bool> FakeClusterClient::IsClusterExist(const std::string& name,
+                                                       const std::string& ns) {
+  model::Cluster cluster;
+  cluster.SetKind(model::kClusterKind);
+  common::Status st = GetResource(&cluster, name, ns);
+  if (st.ok()) return true;
+  if (st.error().Is(common::ErrorKind::kNotFound)) return false;
+  return st.error();
 }
 common::Status FakeClusterClient::IsRegionalCluster() { return NotFaked("IsRegionalCluster"); }
 common::Status FakeClusterClient::PatchClusterObject(const std::string&, const std::string&,
@@ -271,15 +293,38 @@ common::Status FakeClusterClient::PatchK8SVersionToZelmarCluster(const std::stri
                                                                  const std::string&) {
   return NotFaked("PatchK8SVersionToZelmarCluster");
 }
-common::Status FakeClusterClient::PatchResource(kube::Object*, const std::string&,
-                                                const std::string&, const std::string&,
-                                                kube::PatchType,
+common::Status FakeClusterClient::PatchResource(kube::Object* obj, const std::string& name,
+                                                const std::string& ns, const std::string& patch,
+                                                kube::PatchType type,
                                                 std::optional<clusterclient::PollOptions>) {
-  return NotFaked("PatchResource");
+  state_->calls.push_back(fmt::format("patch {} {}/{} {}", obj->Kind(), ns, name, patch));
+  if (type != kube::PatchType::kJson) return NotFaked("PatchResource other than JSON patch");
+  if (state_->write_error) return *state_->write_error;
+  kube::Object like = *obj;
+  like.SetName(name);
+  like.SetNamespace(ns);
+  kube::Object* stored = state_->Find(like);
+  if (stored == nullptr) return common::Error("not found", common::ErrorKind::kNotFound);
+  try {
+    stored->json() = stored->json().patch(Json::parse(patch));
+  } catch (const Json::exception& e) {
+    return common::Error(e.what(), common::ErrorKind::kInvalid);
+  }
+  stored->json()["metadata"]["resourceVersion"] = std::to_string(++state_->resource_version);
+  *obj = *stored;
+  return common::Ok();
 }
-common::Status FakeClusterClient::ScaleZelmarClusterControlPlane(const std::string&,
-                                                                 const std::string&, int32_t) {
-  return NotFaked("ScaleZelmarClusterControlPlane");
+common::Status FakeClusterClient::ScaleZelmarClusterControlPlane(const std::string& name,
+                                                                 const std::string& ns,
+                                                                 int32_t count) {
+  model::MostriKubernetesCluster mkc;
+  mkc.SetKind(model::kMostriKubernetesClusterKind);
+  return PatchResource(
+      &mkc, name, ns,
+      Json::array(
+          {{{"op", "replace"}, {"path", "/spec/topology/controlPlane/replicas"}, {"value", count}}})
+          .dump(),
+      kube::PatchType::kJson);
 }
 common::Result<bool> FakeClusterClient::VerifyExistenceOfCRD(const std::string&,
                                                              const std::string&) {

@@ -31,7 +31,7 @@ struct FakeManagementCluster {
   std::string current_namespace = "default";
   std::map<std::string, std::string> admin_kubeconfigs;  // "<ns>/<name>" -> kubeconfig text
   std::vector<std::string> calls;                        // "list Cluster ns=x", "get ...", ...
-  std::optional<common::Error> write_error;              // error of every create and update
+  std::optional<common::Error> write_error;              // error of every create, update and patch
   int resource_version = 0;                              // the last one handed out
 
   void Add(const Json& doc) { objects.emplace_back(doc); }
@@ -67,6 +67,19 @@ class FakeClusterClient : public clusterclient::Client {
                                 const kube::WriteOptions& = {}) override;
   common::Status UpdateResource(const kube::Object& obj, const std::string&, const std::string&,
                                 const kube::WriteOptions& = {}) override;
+  common::Result<bool> IsClusterClassBased(const std::string& name, const std::string& ns) override;
+  common::Result<bool> IsClusterExist(const std::string& name, const std::string& ns) override;
+  // The MachineDeployments of the namespace labelled with the cluster's name (none: an error).
+  common::Result<std::vector<model::MachineDeployment>> GetMDObjectForCluster(
+      const std::string& name, const std::string& ns) override;
+  // JSON patches only, applied to the stored object (a failed test op fails the patch).
+  common::Status PatchResource(
+      kube::Object* obj, const std::string& name, const std::string& ns, const std::string& patch,
+      kube::PatchType type,
+      std::optional<clusterclient::PollOptions> options = std::nullopt) override;
+  // A JSON patch of the MostriKubernetesCluster's control-plane replicas.
+  common::Status ScaleZelmarClusterControlPlane(const std::string& name, const std::string& ns,
+                                                int32_t count) override;
 
   // Not used by the operations under test: each fails with "<name> is not faked".
   common::Status ActivateMostriKubernetesReleases(const std::string&) override;
@@ -86,8 +99,6 @@ class FakeClusterClient : public clusterclient::Client {
   common::Result<std::vector<model::KubernetesRelease>> GetKubernetesReleases(
       const std::string&) override;
   common::Result<std::string> GetKubernetesVersion() override;
-  common::Result<std::vector<model::MachineDeployment>> GetMDObjectForCluster(
-      const std::string&, const std::string&) override;
   common::Result<clusterclient::MachineObjects> GetMachineObjectsForCluster(
       const std::string&, const std::string&) override;
   common::Result<model::Package> GetPackage(const std::string&, const std::string&) override;
@@ -97,8 +108,6 @@ class FakeClusterClient : public clusterclient::Client {
   common::Result<std::string> GetSecretValue(const std::string&, const std::string&,
                                              const std::string&,
                                              std::optional<clusterclient::PollOptions>) override;
-  common::Result<bool> IsClusterClassBased(const std::string&, const std::string&) override;
-  common::Result<bool> IsClusterExist(const std::string&, const std::string&) override;
   common::Status IsRegionalCluster() override;
   common::Status PatchClusterObject(const std::string&, const std::string&,
                                     const std::string&) override;
@@ -107,11 +116,6 @@ class FakeClusterClient : public clusterclient::Client {
                                                    clusterclient::PollOptions) override;
   common::Status PatchK8SVersionToZelmarCluster(const std::string&, const std::string&,
                                                 const std::string&) override;
-  common::Status PatchResource(kube::Object*, const std::string&, const std::string&,
-                               const std::string&, kube::PatchType,
-                               std::optional<clusterclient::PollOptions> = std::nullopt) override;
-  common::Status ScaleZelmarClusterControlPlane(const std::string&, const std::string&,
-                                                int32_t) override;
   common::Result<bool> VerifyExistenceOfCRD(const std::string&, const std::string&) override;
   common::Status WaitForClusterInitialized(const std::string&, const std::string&) override;
   common::Status WaitForClusterReady(const std::string&, const std::string&, bool) override;

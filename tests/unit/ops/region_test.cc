@@ -230,8 +230,8 @@ TEST(PelmoClientTest, FeatureFlagsStoreAndOperationsOfLaterBuilds) {
   EXPECT_FALSE(attempted);
   EXPECT_EQ(st.error().message(), "CreateCluster is not available in this build");
   EXPECT_TRUE(st.error().Is(common::ErrorKind::kNotImplemented));
-  EXPECT_EQ(client->ScaleCluster({}).error().message(),
-            "ScaleCluster is not available in this build");
+  EXPECT_EQ(client->UpdateAddonInstall({}).error().message(),
+            "UpdateAddonInstall is not available in this build");
 }
 
 }  // namespace

@@ -84,7 +84,22 @@ TEST(DistributeWorkersTest, RemainderGoesToTheFirstDeployments) {
        {},
        "new worker count must be greater than or equal to the number of machine deployments. "
        "worker count: 1, machine deployment count: 2"},
+      {0,
+       1,
+       {},
+       "new worker count must be greater than or equal to the number of machine deployments. "
+       "worker count: 0, machine deployment count: 1"},
       {3, 0, {}, "number of machine deployments must be greater than zero"},
+      {0, 0, {}, "number of machine deployments must be greater than zero"},
+      // Near the 32-bit limit: the shares add up to the count and nothing overflows.
+      {2147483647, 1, {2147483647}, ""},
+      {2147483647, 2, {1073741824, 1073741823}, ""},
+      {2147483646, 4, {536870912, 536870912, 536870911, 536870911}, ""},
+      {2147483647,
+       2147483648,
+       {},
+       "new worker count must be greater than or equal to the number of machine deployments. "
+       "worker count: 2147483647, machine deployment count: 2147483648"},
       {3, -1, {}, "number of machine deployments must be greater than zero"},
   };
   for (const Case& c : cases) {

@@ -183,6 +183,11 @@ TEST_F(ValidateOperationTest, NodePoolSet) {
                         "pool"};
   base_on_existing.options.BaseMachineDeployment = "md-0";
   cases.push_back(base_on_existing);
+  // Its one small machine leaves the small class for the big one (8 CPUs, 4Gi).
+  Case moved{"existing pool moves to another class", set("wc1", "md-0", std::nullopt),
+             kCapacityWarningPrefix + "add 4Gi memory"};
+  moved.options.VMClass = "big";
+  cases.push_back(moved);
   Case own_class{"new pool of a requested class", set("wc2", "np", 1), ""};
   own_class.options.VMClass = "small";
   cases.push_back(own_class);
