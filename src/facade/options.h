@@ -41,6 +41,15 @@ struct ListPELMOClustersOptions {
 
 using DescribePELMOClustersOptions = ops::DescribePELMOClustersOptions;
 
+// A count of 0 leaves that part of the cluster as it is; at least one must be above 0.
+struct ScaleClusterOptions {
+  std::string ClusterName;
+  int32_t WorkerCount = 0;
+  int32_t ControlPlaneCount = 0;
+  std::string Namespace;
+  std::string NodePoolName;
+};
+
 struct DescribeClusterResult {
   std::shared_ptr<tree::ObjectTree> Objs;
   model::Cluster Cluster;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clusterclient/cluster_client.h"
+#include "facade/workers.h"
 #include "kube/kubeconfig.h"
 #include "localconfig/config_client.h"
 #include "localconfig/features.h"
@@ -51,6 +52,21 @@ class Pelmoctl : public PELMOClient {
     result.Objs = description->Objs;
     result.Cluster = description->Cluster;
     return result;
+  }
+
+  common::Status ScaleCluster(const ScaleClusterOptions& options) override {
+    return ScaleWorkloadCluster(*this, *parts_.Client, parts_.KubeConfig, options);
+  }
+  common::Result<std::vector<model::MachineDeployment>> GetMachineDeployments(
+      const ops::GetMachineDeploymentOptions& options) override {
+    return parts_.Client->GetMachineDeployments(options);
+  }
+  common::Status SetMachineDeployment(const ops::SetMachineDeploymentOptions& options) override {
+    return SetNodePool(*parts_.Client, options);
+  }
+  common::Status DeleteMachineDeployment(
+      const ops::DeleteMachineDeploymentOptions& options) override {
+    return DeleteNodePool(*parts_.Client, options);
   }
 
   common::Status SetNamespace(std::string* ns) override {

@@ -28,6 +28,14 @@ class PELMOClient {
   // the namespace lists no cluster of that name.
   virtual common::Result<DescribeClusterResult> DescribeCluster(
       const DescribePELMOClustersOptions& options) = 0;
+  // Worker capacity. Each change prints the VM-class capacity warning (standard output) when
+  // the cluster will be short of the minimum, and goes on regardless.
+  virtual common::Status ScaleCluster(const ScaleClusterOptions& options) = 0;
+  virtual common::Result<std::vector<model::MachineDeployment>> GetMachineDeployments(
+      const ops::GetMachineDeploymentOptions& options) = 0;
+  virtual common::Status SetMachineDeployment(const ops::SetMachineDeploymentOptions& options) = 0;
+  virtual common::Status DeleteMachineDeployment(
+      const ops::DeleteMachineDeploymentOptions& options) = 0;
   // Replaces an empty namespace with the namespace of the management cluster's kubeconfig
   // context.
   virtual common::Status SetNamespace(std::string* ns) = 0;

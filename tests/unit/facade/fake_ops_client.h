@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ class FakeOpsClient : public Client {
   std::vector<common::Duration> timeouts;    // every ConfigureTimeout, in order
   std::vector<std::string> list_namespaces;  // the namespace of every ListPELMOClusters
 
+  // The worker-capacity operations (scale, node-pool set and delete) and their capacity checks:
+  // each call is recorded as "<operation> <cluster>/<namespace>" and answered by these handlers
+  // (given the operation's name) when set.
+  std::function<common::Result<CapacityWarning>(const std::string&)> capacity;
+  std::function<common::Status(const std::string&)> change;
+  std::vector<std::string> worker_calls;
+  std::optional<ScaleClusterOptions> scaled;  // the last ScaleCluster request
+
   common::Status ActivateMostriKubernetesReleases(const std::string&) override {
     return Unavailable("ActivateMostriKubernetesReleases");
   }
@@ -40,8 +49,8 @@ class FakeOpsClient : public Client {
   common::Status DeleteInstalledAddon(const AddonOptions&) override {
     return Unavailable("DeleteInstalledAddon");
   }
-  common::Status DeleteMachineDeployment(const DeleteMachineDeploymentOptions&) override {
-    return Unavailable("DeleteMachineDeployment");
+  common::Status DeleteMachineDeployment(const DeleteMachineDeploymentOptions& o) override {
+    return Change("DeleteMachineDeployment", o.ClusterName, o.Namespace);
   }
   common::Status DeleteMachineHealthCheck(const MachineHealthCheckOptions&) override {
     return Unavailable("DeleteMachineHealthCheck");
@@ -132,11 +141,12 @@ class FakeOpsClient : public Client {
   common::Status ResetRepositoryInstall(const AddonOptions&) override {
     return Unavailable("ResetRepositoryInstall");
   }
-  common::Status ScaleCluster(const ScaleClusterOptions&) override {
-    return Unavailable("ScaleCluster");
+  common::Status ScaleCluster(const ScaleClusterOptions& o) override {
+    scaled = o;
+    return Change("ScaleCluster", o.ClusterName, o.Namespace);
   }
-  common::Status SetMachineDeployment(const SetMachineDeploymentOptions&) override {
-    return Unavailable("SetMachineDeployment");
+  common::Status SetMachineDeployment(const SetMachineDeploymentOptions& o) override {
+    return Change("SetMachineDeployment", o.ClusterName, o.Namespace);
   }
   common::Status SetMachineHealthCheck(const SetMachineHealthCheckOptions&) override {
     return Unavailable("SetMachineHealthCheck");
@@ -151,16 +161,16 @@ class FakeOpsClient : public Client {
     return Unavailable("UpgradeCluster");
   }
   common::Result<CapacityWarning> ValidateClusterResourcesForNodePool(
-      const SetMachineDeploymentOptions&) override {
-    return Unavailable("ValidateClusterResourcesForNodePool");
+      const SetMachineDeploymentOptions& o) override {
+    return Capacity("ValidateClusterResourcesForNodePool", o.ClusterName, o.Namespace);
   }
   common::Result<CapacityWarning> ValidateClusterResourcesForNodePoolDelete(
-      const DeleteMachineDeploymentOptions&) override {
-    return Unavailable("ValidateClusterResourcesForNodePoolDelete");
+      const DeleteMachineDeploymentOptions& o) override {
+    return Capacity("ValidateClusterResourcesForNodePoolDelete", o.ClusterName, o.Namespace);
   }
   common::Result<CapacityWarning> ValidateClusterResourcesForScale(
-      const ScaleClusterOptions&) override {
-    return Unavailable("ValidateClusterResourcesForScale");
+      const ScaleClusterOptions& o) override {
+    return Capacity("ValidateClusterResourcesForScale", o.ClusterName, o.Namespace);
   }
   common::Result<CapacityWarning> ValidateClusterVmClassResources(const model::Cluster*) override {
     return Unavailable("ValidateClusterVmClassResources");
@@ -194,6 +204,18 @@ class FakeOpsClient : public Client {
  private:
   static common::Error Unavailable(const std::string& name) {
     return common::Error(name + " is not set in this fake", common::ErrorKind::kNotImplemented);
+  }
+  common::Result<CapacityWarning> Capacity(const std::string& operation, const std::string& name,
+                                           const std::string& ns) {
+    worker_calls.push_back(operation + " " + name + "/" + ns);
+    if (capacity) return capacity(operation);
+    return Unavailable(operation);
+  }
+  common::Status Change(const std::string& operation, const std::string& name,
+                        const std::string& ns) {
+    worker_calls.push_back(operation + " " + name + "/" + ns);
+    if (change) return change(operation);
+    return Unavailable(operation);
   }
 };
 
