@@ -1,4 +1,6 @@
 #include "commands/commands.h"
+#include "commands/context.h"
+#include "commands/facade.h"
 
 namespace commands {
 namespace {
@@ -9,6 +11,19 @@ struct ScaleOptions {
   std::string node_pool_name;
   std::string namespace_;
 };
+
+common::Status scaleCluster(const ScaleOptions& opts, const std::string& name) {
+  ScaleOptions values = opts;
+  auto context = StartCommand(&values.namespace_);
+  if (!context.ok()) return context.error();
+  const runtime::config::ClusterServer server =
+      context->ClusterOpts.value_or(runtime::config::ClusterServer{});
+  auto pelmo = createPELMOClient(server.Path, server.Context);
+  if (!pelmo.ok()) return pelmo.error();
+  return (*pelmo)->ScaleCluster({name, values.worker_machine_count,
+                                 values.controlplane_machine_count, values.namespace_,
+                                 values.node_pool_name});
+}
 
 }  // namespace
 
@@ -25,7 +40,9 @@ std::unique_ptr<cli::Command> NewScaleCmd() {
   f.String(&opts->namespace_, "namespace", "n", "",
            "The namespace where the workload cluster was created. Assumes current context "
            "namespace if not specified.");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command&, const cli::Args& args) -> common::Status {
+    return scaleCluster(*opts, args[0]);
+  };
   return c;
 }
 
