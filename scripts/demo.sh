@@ -96,6 +96,11 @@ kubectl_shows() {
   echo "\$ kubectl $*"
   kubectl "$@"
 }
+# Worker capacity: seven workers spread over the pools, a pool added from the example file.
+run scale demo-running -w 7
+run node-pool set demo-running -f examples/node-pool.yaml
+run node-pool list demo-running
+run node-pool delete demo-running -n np-gpu
 run kubeconfig get demo-running --export-file "$work/demo-running.kubeconfig"
 kubectl_shows --kubeconfig "$work/demo-running.kubeconfig" config get-contexts
 # A Tessaly namespace context on top: the authenticator lands on the workload cluster.
