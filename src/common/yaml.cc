@@ -378,4 +378,17 @@ Result<std::vector<nlohmann::json>> YamlDocumentsToJson(std::string_view text) {
 std::string JsonToYaml(const nlohmann::json& value) { return ToYaml(value); }
 std::string JsonToYaml(const nlohmann::ordered_json& value) { return ToYaml(value); }
 
+const char* YamlKindName(const nlohmann::json& value) {
+  if (value.is_object()) return "a mapping";
+  if (value.is_array()) return "a list";
+  if (value.is_string()) return "a string";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_number()) return "a number";
+  return "null";
+}
+
+Error YamlMismatch(const std::string& where, const char* want, const nlohmann::json& got) {
+  return Error(fmt::format("{}: expected {}, found {}", where, want, YamlKindName(got)));
+}
+
 }  // namespace common

@@ -24,4 +24,9 @@ Result<std::vector<nlohmann::json>> YamlDocumentsToJson(std::string_view text);
 std::string JsonToYaml(const nlohmann::json& value);
 std::string JsonToYaml(const nlohmann::ordered_json& value);
 
+// Messages about a decoded document: the kind of a value ("a mapping", "a list", "a string",
+// "a boolean", "a number" or "null"), and "<where>: expected <want>, found <kind>".
+const char* YamlKindName(const nlohmann::json& value);
+Error YamlMismatch(const std::string& where, const char* want, const nlohmann::json& got);
+
 }  // namespace common

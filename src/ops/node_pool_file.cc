@@ -16,21 +16,8 @@ using common::Result;
 using common::Status;
 using kube::Json;
 
-const char* KindName(const Json& v) {
-  if (v.is_object()) return "a mapping";
-  if (v.is_array()) return "a list";
-  if (v.is_string()) return "a string";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number()) return "a number";
-  return "null";
-}
-
 std::string KeyPath(const std::string& where, const std::string& key) {
   return where.empty() ? key : where + "." + key;
-}
-
-Error Mismatch(const std::string& where, const char* want, const Json& got) {
-  return Error(fmt::format("{}: expected {}, found {}", where, want, KindName(got)));
 }
 
 // The keys of one mapping of the file. Each reader takes the key's value when present and not
@@ -50,7 +37,7 @@ class Mapping {
   Status Text(const char* key, std::string* out) {
     const Json* v = Take(key);
     if (v == nullptr) return common::Ok();
-    if (!v->is_string()) return Mismatch(Where(key), "a string", *v);
+    if (!v->is_string()) return common::YamlMismatch(Where(key), "a string", *v);
     *out = v->get<std::string>();
     return common::Ok();
   }
@@ -59,7 +46,7 @@ class Mapping {
   Status Integer(const char* key, Int* out) {
     const Json* v = Take(key);
     if (v == nullptr) return common::Ok();
-    if (!v->is_number_integer()) return Mismatch(Where(key), "an integer", *v);
+    if (!v->is_number_integer()) return common::YamlMismatch(Where(key), "an integer", *v);
     bool fits = v->is_number_unsigned()
                     ? v->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<Int>::max())
                     : v->get<int64_t>() >= std::numeric_limits<Int>::min() &&
@@ -75,11 +62,11 @@ class Mapping {
   Status TextList(const char* key, std::vector<std::string>* out) {
     const Json* v = Take(key);
     if (v == nullptr) return common::Ok();
-    if (!v->is_array()) return Mismatch(Where(key), "a list", *v);
+    if (!v->is_array()) return common::YamlMismatch(Where(key), "a list", *v);
     for (size_t i = 0; i < v->size(); ++i) {
       const Json& item = (*v)[i];
       if (!item.is_string())
-        return Mismatch(fmt::format("{}[{}]", Where(key), i), "a string", item);
+        return common::YamlMismatch(fmt::format("{}[{}]", Where(key), i), "a string", item);
       out->push_back(item.get<std::string>());
     }
     return common::Ok();
@@ -88,10 +75,11 @@ class Mapping {
   Status TextMap(const char* key, std::optional<kube::StringMap>* out) {
     const Json* v = Take(key);
     if (v == nullptr) return common::Ok();
-    if (!v->is_object()) return Mismatch(Where(key), "a mapping", *v);
+    if (!v->is_object()) return common::YamlMismatch(Where(key), "a mapping", *v);
     kube::StringMap map;
     for (auto it = v->begin(); it != v->end(); ++it) {
-      if (!it->is_string()) return Mismatch(KeyPath(Where(key), it.key()), "a string", *it);
+      if (!it->is_string())
+        return common::YamlMismatch(KeyPath(Where(key), it.key()), "a string", *it);
       map[it.key()] = it->get<std::string>();
     }
     *out = std::move(map);
@@ -124,7 +112,7 @@ Status FirstFailure(std::initializer_list<Status> results) {
 Status DecodeFenrow(Mapping& pool, FenrowNodePool* out) {
   const Json* v = pool.Take("fenrow");
   if (v == nullptr) return common::Ok();
-  if (!v->is_object()) return Mismatch(pool.Where("fenrow"), "a mapping", *v);
+  if (!v->is_object()) return common::YamlMismatch(pool.Where("fenrow"), "a mapping", *v);
   Mapping m(*v, pool.Where("fenrow"));
   Status st = FirstFailure({
       m.Text("cloneMode", &out->CloneMode),
@@ -148,7 +136,7 @@ Status DecodeFenrow(Mapping& pool, FenrowNodePool* out) {
 
 // A Kubernetes taint: key, value, effect and timeAdded, kept in that field order.
 Result<Json> DecodeTaint(const Json& v, const std::string& where) {
-  if (!v.is_object()) return Mismatch(where, "a mapping", v);
+  if (!v.is_object()) return common::YamlMismatch(where, "a mapping", v);
   Mapping m(v, where);
   std::string key, value, effect, time_added;
   Status st = FirstFailure({m.Text("key", &key), m.Text("value", &value), m.Text("effect", &effect),
@@ -165,7 +153,7 @@ Result<Json> DecodeTaint(const Json& v, const std::string& where) {
 Status DecodeTaints(Mapping& pool, std::optional<Json>* out) {
   const Json* v = pool.Take("taints");
   if (v == nullptr) return common::Ok();
-  if (!v->is_array()) return Mismatch(pool.Where("taints"), "a list", *v);
+  if (!v->is_array()) return common::YamlMismatch(pool.Where("taints"), "a list", *v);
   Json taints = Json::array();
   for (size_t i = 0; i < v->size(); ++i) {
     Result<Json> taint = DecodeTaint((*v)[i], fmt::format("taints[{}]", i));
@@ -181,7 +169,7 @@ Status DecodeCapacity(Mapping& volume, kube::StringMap* out) {
   const Json* v = volume.Take("capacity");
   if (v == nullptr) return common::Ok();
   const std::string where = volume.Where("capacity");
-  if (!v->is_object()) return Mismatch(where, "a mapping", *v);
+  if (!v->is_object()) return common::YamlMismatch(where, "a mapping", *v);
   for (auto it = v->begin(); it != v->end(); ++it) {
     std::string text;
     if (it->is_string()) {
@@ -189,7 +177,7 @@ Status DecodeCapacity(Mapping& volume, kube::StringMap* out) {
     } else if (it->is_number_integer()) {
       text = it->dump();
     } else {
-      return Mismatch(KeyPath(where, it.key()), "a quantity", *it);
+      return common::YamlMismatch(KeyPath(where, it.key()), "a quantity", *it);
     }
     if (Result<int64_t> q = common::ParseQuantityCeil(text); !q.ok()) {
       return Error(
@@ -201,7 +189,7 @@ Status DecodeCapacity(Mapping& volume, kube::StringMap* out) {
 }
 
 Result<NodePoolVolume> DecodeVolume(const Json& v, const std::string& where) {
-  if (!v.is_object()) return Mismatch(where, "a mapping", v);
+  if (!v.is_object()) return common::YamlMismatch(where, "a mapping", v);
   Mapping m(v, where);
   NodePoolVolume volume;
   Status st = FirstFailure({m.Text("name", &volume.Name), m.Text("mountPath", &volume.MountPath),
@@ -219,7 +207,7 @@ Result<NodePoolVolume> DecodeVolume(const Json& v, const std::string& where) {
 Status DecodeVolumes(Mapping& pool, std::optional<std::vector<NodePoolVolume>>* out) {
   const Json* v = pool.Take("volumes");
   if (v == nullptr) return common::Ok();
-  if (!v->is_array()) return Mismatch(pool.Where("volumes"), "a list", *v);
+  if (!v->is_array()) return common::YamlMismatch(pool.Where("volumes"), "a list", *v);
   std::vector<NodePoolVolume> volumes;
   for (size_t i = 0; i < v->size(); ++i) {
     Result<NodePoolVolume> volume = DecodeVolume((*v)[i], fmt::format("volumes[{}]", i));
@@ -234,12 +222,12 @@ Status DecodeVolumes(Mapping& pool, std::optional<std::vector<NodePoolVolume>>* 
 Status DecodeRelease(Mapping& pool, std::optional<Json>* out) {
   const Json* v = pool.Take("mkr");
   if (v == nullptr) return common::Ok();
-  if (!v->is_object()) return Mismatch("mkr", "a mapping", *v);
+  if (!v->is_object()) return common::YamlMismatch("mkr", "a mapping", *v);
   Mapping mkr(*v, "mkr");
   const Json* ref = mkr.Take("reference");
   if (Status st = mkr.Finish(); !st.ok()) return st;
   if (ref == nullptr) return common::Ok();
-  if (!ref->is_object()) return Mismatch("mkr.reference", "a mapping", *ref);
+  if (!ref->is_object()) return common::YamlMismatch("mkr.reference", "a mapping", *ref);
   Mapping m(*ref, "mkr.reference");
   Json reference = Json::object();
   for (const char* key :
@@ -278,7 +266,7 @@ Result<NodePool> DecodeNodePool(std::string_view yaml) {
   Result<Json> doc = common::YamlToJson(yaml);
   if (!doc.ok()) return doc.error();
   if (doc->is_null()) return Error("the file holds no node pool");
-  if (!doc->is_object()) return Mismatch("the node pool", "a mapping", *doc);
+  if (!doc->is_object()) return common::YamlMismatch("the node pool", "a mapping", *doc);
   Mapping m(*doc, "");
   NodePool pool;
   Status st = FirstFailure({

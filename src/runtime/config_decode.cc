@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/valuetext.h"
+#include "common/yaml.h"
 #include "fmt/format.h"
 
 namespace runtime::config {
@@ -10,25 +11,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* KindName(const Json& v) {
-  if (v.is_object()) return "a mapping";
-  if (v.is_array()) return "a list";
-  if (v.is_string()) return "a string";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number()) return "a number";
-  return "null";
-}
-
-common::Error Mismatch(const std::string& where, const char* want, const Json& got) {
-  return common::Error(fmt::format("{}: expected {}, found {}", where, want, KindName(got)));
-}
+using common::YamlMismatch;
 
 // Scalars read into text fields keep their text form (a YAML `name: 123` is the name "123").
 common::Result<std::string> Text(const Json& v, const std::string& where) {
   if (v.is_null()) return std::string();
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean() || v.is_number()) return common::ValueText(v);
-  return Mismatch(where, "a string", v);
+  return YamlMismatch(where, "a string", v);
 }
 
 common::Status ReadText(const Json& obj, const char* key, const std::string& where,
@@ -44,7 +34,7 @@ common::Status ReadText(const Json& obj, const char* key, const std::string& whe
 common::Status ReadStringMap(const Json& v, const std::string& where,
                              std::map<std::string, std::string>* out) {
   if (v.is_null()) return common::Ok();
-  if (!v.is_object()) return Mismatch(where, "a mapping", v);
+  if (!v.is_object()) return YamlMismatch(where, "a mapping", v);
   for (auto it = v.begin(); it != v.end(); ++it) {
     common::Result<std::string> text = Text(it.value(), where + "." + it.key());
     if (!text.ok()) return text.error();
@@ -54,7 +44,7 @@ common::Status ReadStringMap(const Json& v, const std::string& where,
 }
 
 common::Result<ClusterServer> DecodeClusterServer(const Json& v, const std::string& where) {
-  if (!v.is_object()) return Mismatch(where, "a mapping", v);
+  if (!v.is_object()) return YamlMismatch(where, "a mapping", v);
   ClusterServer s;
   for (auto [key, field] : {std::pair{"endpoint", &s.Endpoint}, std::pair{"path", &s.Path},
                             std::pair{"context", &s.Context}}) {
@@ -65,7 +55,7 @@ common::Result<ClusterServer> DecodeClusterServer(const Json& v, const std::stri
 }
 
 common::Result<Context> DecodeContext(const Json& v, const std::string& where) {
-  if (!v.is_object()) return Mismatch(where, "a mapping", v);
+  if (!v.is_object()) return YamlMismatch(where, "a mapping", v);
   Context c;
   for (auto [key, field] : {std::pair{"name", &c.Name}, std::pair{"contextType", &c.ContextType}}) {
     common::Status st = ReadText(v, key, where, field);
@@ -78,17 +68,17 @@ common::Result<Context> DecodeContext(const Json& v, const std::string& where) {
     c.ClusterOpts = std::move(s).value();
   }
   if (auto it = v.find("additionalMetadata"); it != v.end() && !it->is_null()) {
-    if (!it->is_object()) return Mismatch(where + ".additionalMetadata", "a mapping", *it);
+    if (!it->is_object()) return YamlMismatch(where + ".additionalMetadata", "a mapping", *it);
     c.AdditionalMetadata = *it;
   }
   return c;
 }
 
 common::Result<ClientOptions> DecodeClientOptions(const Json& v, const std::string& where) {
-  if (!v.is_object()) return Mismatch(where, "a mapping", v);
+  if (!v.is_object()) return YamlMismatch(where, "a mapping", v);
   ClientOptions o;
   if (auto it = v.find("features"); it != v.end() && !it->is_null()) {
-    if (!it->is_object()) return Mismatch(where + ".features", "a mapping", *it);
+    if (!it->is_object()) return YamlMismatch(where + ".features", "a mapping", *it);
     FeatureMap features;
     for (auto p = it->begin(); p != it->end(); ++p) {
       common::Status st =
@@ -105,7 +95,7 @@ common::Result<ClientOptions> DecodeClientOptions(const Json& v, const std::stri
 }
 
 common::Result<Cert> DecodeCert(const Json& v, const std::string& where) {
-  if (!v.is_object()) return Mismatch(where, "a mapping", v);
+  if (!v.is_object()) return YamlMismatch(where, "a mapping", v);
   Cert c;
   for (auto [key, field] :
        {std::pair{"host", &c.Host}, std::pair{"caCertData", &c.CACertData},
@@ -121,10 +111,10 @@ common::Result<Cert> DecodeCert(const Json& v, const std::string& where) {
 common::Result<ClientConfig> DecodeClientConfig(const Json& doc) {
   ClientConfig cfg;
   if (doc.is_null()) return cfg;
-  if (!doc.is_object()) return Mismatch("configuration", "a mapping", doc);
+  if (!doc.is_object()) return YamlMismatch("configuration", "a mapping", doc);
 
   if (auto it = doc.find("contexts"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array()) return Mismatch("contexts", "a list", *it);
+    if (!it->is_array()) return YamlMismatch("contexts", "a list", *it);
     for (size_t i = 0; i < it->size(); ++i) {
       const Json& item = (*it)[i];
       if (item.is_null()) continue;  // an empty list entry names no context
@@ -144,7 +134,7 @@ common::Result<ClientConfig> DecodeClientConfig(const Json& doc) {
   }
   if (auto it = doc.find("cli"); it != doc.end()) cfg.CoreCliOptions = *it;
   if (auto it = doc.find("certs"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array()) return Mismatch("certs", "a list", *it);
+    if (!it->is_array()) return YamlMismatch("certs", "a list", *it);
     for (size_t i = 0; i < it->size(); ++i) {
       if ((*it)[i].is_null()) continue;
       common::Result<Cert> c = DecodeCert((*it)[i], fmt::format("certs[{}]", i));
