@@ -61,6 +61,18 @@ for m in json.load(sys.stdin)["items"]:
         md[labels.get("topology.cluster.x-k8s.io/deployment-name", "?")] += 1
 print(cp, " ".join(f"{k}={v}" for k, v in sorted(md.items())))'
 }
+# settle KIND NAME: waits until the controllers stop writing the object. A full write of an
+# object the controllers are still updating would meet the conflict it is meant to meet.
+settle() {
+  local last="" now end=$((SECONDS + 30))
+  while [ $SECONDS -lt $end ]; do
+    now="$(rv "$1" "$2")"
+    [ -n "$now" ] && [ "$now" = "$last" ] && return 0
+    last="$now"
+    sleep 0.4
+  done
+  echo "note: $1 $2 kept changing"
+}
 pool_rows() { "$BIN" node-pool list "$1" | awk 'NR > 1 {print $1, $4, $5}' | sort | tr '\n' ';'; }
 
 # ---- clusters: three deployments, one deployment, a single node ----
@@ -108,6 +120,8 @@ refused() {  # NAME KIND OBJECT WANT_STDOUT WANT_STDERR -- command...
   check "$name" 1 "$out" "$err" -- "$@"
   expect_eq "$name: $kind $obj unchanged" "$before" "$(rv "$kind" "$obj")"
 }
+for c in three one single; do settle cluster "$c"; done
+settle mostrikubernetescluster demo-legacy
 refused "scale without counts" cluster three "" "$COUNTS" -- "$BIN" scale three
 refused "scale with a negative count" cluster three "" "$COUNTS" -- "$BIN" scale three -w -2 -c 3
 refused "scale fewer workers than deployments" cluster three "" \
@@ -150,23 +164,29 @@ refused "legacy: delete the last pool" mostrikubernetescluster demo-legacy "" \
 
 # ---- scale a class-based cluster ----
 SCALED="Workload cluster 'three' is being scaled"
+settle cluster three
 check "scale seven workers" 0 "" "$SCALED" -- "$BIN" scale three -w 7
 expect_eq "spread 3, 2, 2 over the deployments" "1 3 2 2" "$(replicas three)"
 wait_for "the machines follow" "1 np-1=3 np-2=2 np-3=2" 60 -- machines three
 wait_for "node-pool list shows the counts" "np-1 3 3;np-2 2 2;np-3 2 2;" 30 -- pool_rows three
+settle cluster three
 check "scale the control plane" 0 "" "$SCALED" -- "$BIN" scale three -c 3
 expect_eq "only the control plane changed" "3 3 2 2" "$(replicas three)"
 wait_for "three control-plane machines" "3 np-1=3 np-2=2 np-3=2" 60 -- machines three
+settle cluster three
 check "scale one named pool" 0 "" "$SCALED" -- "$BIN" scale three -w 1 -p np-1
 expect_eq "only that pool changed" "3 1 2 2" "$(replicas three)"
+wait_for "the pool shrinks" "3 np-1=1 np-2=2 np-3=2" 60 -- machines three
 
 # The capacity warning comes first, on standard output, and the scale goes on.
+settle cluster one
 check "scale below the minimum warns and goes on" 0 \
   "Warning: For clusters attached to Quenor Automation, VMClass replicas may be insufficient. In aggregate this equates to at least 4 vCPU and 8 GB of RAM allocated to your HARLO cluster. add 2 more vCPU AND add 4Gi memory" \
   "Workload cluster 'one' is being scaled" -- "$BIN" scale one -w 1
 expect_eq "the pool went down to one" "1 1" "$(replicas one)"
 
 # ---- a conflicting write: the API's conflict, exit 1, nothing written ----
+settle cluster three
 cat >"$STATE/faults.json" <<'EOT'
 {"rules": [{"method": "PUT", "path": "/apis/cluster.x-k8s.io/*/namespaces/demo/clusters/three", "conflict": true, "times": 1}]}
 EOT
@@ -177,6 +197,7 @@ expect_eq "no count changed" "3 1 2 2" "$(replicas three)"
 rm -f "$STATE/faults.json"
 
 # ---- a node pool added, changed and removed ----
+settle cluster three
 SPEC_BEFORE="$(spec_of cluster three)"
 check "add the example pool" 0 "" "Cluster update for node pool 'np-gpu' completed successfully" \
   -- "$BIN" node-pool set three -f "$EXAMPLES/node-pool.yaml"
@@ -192,12 +213,14 @@ expect_eq "-o json: named after the pools" "np-1 np-2 np-3 np-gpu" \
   "$("$BIN" node-pool list three -o json | python3 -c 'import json, sys; print(*sorted(m["metadata"]["name"] for m in json.load(sys.stdin)))')"
 
 printf 'name: np-gpu\nreplicas: 3\nlabels:\n  workload: ml\n  team: a\n' >"$WORK/np-gpu.yaml"
+settle cluster three
 check "change its replicas and labels" 0 "" "Cluster update for node pool 'np-gpu' completed successfully" \
   -- "$BIN" node-pool set three -f "$WORK/np-gpu.yaml"
 expect_eq "labels replaced by key, replicas set" \
   '3 [{"key":"workload","value":"ml"},{"key":"team","value":"a"}]' \
   "$(field cluster three '{.spec.topology.workers.machineDeployments[3].replicas} {.spec.topology.workers.machineDeployments[3].variables.overrides[0].value}')"
 wait_for "three machines in the pool" "3 np-1=1 np-2=2 np-3=2 np-gpu=3" 60 -- machines three
+settle cluster three
 check "delete it" 0 "" "Node pool 'np-gpu' is being deleted" -- "$BIN" node-pool delete three -n np-gpu
 expect_eq "the other pools and the variables are as before" "$SPEC_BEFORE" "$(spec_of cluster three)"
 wait_for "its machines go" "3 np-1=1 np-2=2 np-3=2" 60 -- machines three
@@ -218,14 +241,17 @@ storageClass: fenrow-default
 labels: {tier: batch}
 mkr: {reference: {name: v1.30.5---corvane.1-pelmo.1}}
 EOT
+settle mostrikubernetescluster demo-legacy
 check "legacy: add a pool" 0 "" "Cluster update for node pool 'extra' completed successfully" \
   -- "$BIN" node-pool set demo-legacy -f "$WORK/extra.yaml"
 wait_for "legacy: its machine runs" "3 extra=1 workers=3" 60 -- machines demo-legacy
 wait_for "legacy: node-pool list shows it" "extra 1 1;workers 3 3;" 30 -- pool_rows demo-legacy
 printf 'name: extra\nreplicas: 2\n' >"$WORK/extra-2.yaml"
+settle mostrikubernetescluster demo-legacy
 check "legacy: change its replicas" 0 "" "Cluster update for node pool 'extra' completed successfully" \
   -- "$BIN" node-pool set demo-legacy -f "$WORK/extra-2.yaml"
 wait_for "legacy: two machines" "3 extra=2 workers=3" 60 -- machines demo-legacy
+settle mostrikubernetescluster demo-legacy
 check "legacy: delete it" 0 "" "Node pool 'extra' is being deleted" \
   -- "$BIN" node-pool delete demo-legacy -n extra
 expect_eq "legacy: only the scaled counts differ" \
