@@ -297,8 +297,9 @@ common::Status FakeClusterClient::PatchResource(kube::Object* obj, const std::st
                                                 const std::string& ns, const std::string& patch,
                                                 kube::PatchType type,
                                                 std::optional<clusterclient::PollOptions>) {
-  state_->calls.push_back(fmt::format("patch {} {}/{} {}", obj->Kind(), ns, name, patch));
   if (type != kube::PatchType::kJson) return NotFaked("PatchResource other than JSON patch");
+  state_->calls.push_back(fmt::format("patch {} {}/{} json", obj->Kind(), ns, name));
+  state_->patches.push_back(patch);
   if (state_->write_error) return *state_->write_error;
   kube::Object like = *obj;
   like.SetName(name);

@@ -32,6 +32,7 @@ struct FakeManagementCluster {
   std::map<std::string, std::string> admin_kubeconfigs;  // "<ns>/<name>" -> kubeconfig text
   std::vector<std::string> calls;                        // "list Cluster ns=x", "get ...", ...
   std::optional<common::Error> write_error;              // error of every create, update and patch
+  std::vector<std::string> patches;                      // the body of every patch, in order
   int resource_version = 0;                              // the last one handed out
 
   void Add(const Json& doc) { objects.emplace_back(doc); }

@@ -408,9 +408,10 @@ TEST_F(NodePoolOperationTest, LegacyKind) {
 
   // Removal by index, tied to the pool read.
   ASSERT_EQ(Error(Client()->DeleteMachineDeployment({"leg", "b", "ns1"})), "");
+  EXPECT_EQ(state->calls.back(), "patch MostriKubernetesCluster ns1/leg json");
   EXPECT_EQ(
-      state->calls.back(),
-      R"(patch MostriKubernetesCluster ns1/leg [{"op":"test","path":"/spec/topology/nodePools/1/name","value":"b"},{"op":"remove","path":"/spec/topology/nodePools/1","value":null}])");
+      state->patches.back(),
+      R"([{"op":"test","path":"/spec/topology/nodePools/1/name","value":"b"},{"op":"remove","path":"/spec/topology/nodePools/1","value":null}])");
   EXPECT_TRUE(sink.Has(
       R"(Applying MostriKubernetesCluster node pool delete patch: [{"op":"test","path":"/spec/topology/nodePools/1/name","value":"b"},{"op":"remove","path":"/spec/topology/nodePools/1","value":null}])",
       3));
