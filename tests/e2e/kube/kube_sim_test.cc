@@ -207,10 +207,20 @@ TEST_F(SimTest, ReadModifyWriteKeepsFieldsTheProgramDoesNotSet) {
   cluster.Set({"spec", "clusterNetwork"},
               Json{{"serviceDomain", "corp.local"}, {"pods", {{"cidrBlocks", {"10.10.0.0/16"}}}}});
   ASSERT_TRUE(client->typed().Create(cluster).ok());
-  auto read = client->typed().Get("Cluster", "default", "rmw");
-  ASSERT_TRUE(read.ok());
-  read->SetAnnotation("note", "changed");
-  ASSERT_TRUE(client->typed().Update(*read).ok());
+  // The controllers write the Cluster too: a write that meets their change is read and made
+  // again, as every client of a shared object does.
+  common::Status updated = common::Error("not tried");
+  for (int attempt = 0; attempt < 10 && !updated.ok(); ++attempt) {
+    auto read = client->typed().Get("Cluster", "default", "rmw");
+    ASSERT_TRUE(read.ok());
+    read->SetAnnotation("note", "changed");
+    auto written = client->typed().Update(*read);
+    updated = written.ok() ? common::Ok() : common::Status(written.error());
+    if (!updated.ok()) {
+      ASSERT_TRUE(updated.error().Is(common::ErrorKind::kConflict)) << updated.error().message();
+    }
+  }
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
   auto after = client->typed().Get("Cluster", "default", "rmw");
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->GetString({"spec", "clusterNetwork", "serviceDomain"}), "corp.local");
