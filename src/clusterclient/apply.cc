@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/yaml.h"
 #include "fmt/format.h"
+#include "runtime/interrupt.h"
 
 namespace clusterclient {
 
@@ -48,6 +49,11 @@ std::vector<kube::Json> Expand(std::vector<kube::Json> docs) {
   return out;
 }
 
+bool KeepAppliedYaml() {
+  const char* keep = std::getenv(kKeepAppliedYamlEnvVar);
+  return keep != nullptr && *keep != '\0';
+}
+
 std::string TempDir() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -63,6 +69,7 @@ Status ClusterClient::Apply(const std::string& manifest) {
       return Error::Wrap("unable to create temp file", common::PathError("open", path, errno));
     }
     ::close(fd);
+    runtime::RemoveOnInterrupt on_interrupt(KeepAppliedYaml() ? std::string() : path);
     if (Status st = common::WriteFileAtomic(path, manifest, 0600); !st.ok()) {
       (void)common::RemoveFile(path);
       return Error::Wrap("unable to write temp file", st.error());
@@ -84,8 +91,7 @@ Status ClusterClient::ApplyFileRecursively(const std::string& dir, const std::st
 }
 
 void ClusterClient::RemoveAppliedFile(const std::string& path) {
-  const char* keep = std::getenv(kKeepAppliedYamlEnvVar);
-  if (keep != nullptr && *keep != '\0') {
+  if (KeepAppliedYaml()) {
     options_.log.Info().Infof("Applied yaml saved at {}", path);
     return;
   }

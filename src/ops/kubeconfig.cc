@@ -147,12 +147,15 @@ Result<std::string> getPELMOKubeConfigPath(bool persistent) {
 
 TempKubeconfig::~TempKubeconfig() { Remove(); }
 
-TempKubeconfig::TempKubeconfig(TempKubeconfig&& other) noexcept : path_(other.Release()) {}
+TempKubeconfig::TempKubeconfig(TempKubeconfig&& other) noexcept
+    : path_(std::exchange(other.path_, std::string())),
+      on_interrupt_(std::move(other.on_interrupt_)) {}
 
 TempKubeconfig& TempKubeconfig::operator=(TempKubeconfig&& other) noexcept {
   if (this != &other) {
     Remove();
-    path_ = other.Release();
+    path_ = std::exchange(other.path_, std::string());
+    on_interrupt_ = std::move(other.on_interrupt_);
   }
   return *this;
 }
@@ -163,7 +166,10 @@ Result<TempKubeconfig> TempKubeconfig::New() {
   return TempKubeconfig(std::move(*path));
 }
 
-std::string TempKubeconfig::Release() { return std::exchange(path_, std::string()); }
+std::string TempKubeconfig::Release() {
+  on_interrupt_ = runtime::RemoveOnInterrupt();
+  return std::exchange(path_, std::string());
+}
 
 void TempKubeconfig::Remove() {
   if (!path_.empty()) (void)DeleteFile(Release());

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "runtime/interrupt.h"
 
 namespace ops {
 
@@ -34,11 +35,12 @@ std::string getDefaultKubeConfigFile();
 common::Result<std::string> getPELMOKubeConfigPath(bool persistent);
 
 // Owns a temporary kubeconfig file: the file is removed when the object is destroyed or
-// assigned over, unless Release() hands it on. Move-only.
+// assigned over, unless Release() hands it on, and when the process is interrupted meanwhile
+// (runtime/interrupt.h). Move-only.
 class TempKubeconfig {
  public:
   TempKubeconfig() = default;
-  explicit TempKubeconfig(std::string path) : path_(std::move(path)) {}
+  explicit TempKubeconfig(std::string path) : path_(std::move(path)), on_interrupt_(path_) {}
   ~TempKubeconfig();
   TempKubeconfig(TempKubeconfig&& other) noexcept;
   TempKubeconfig& operator=(TempKubeconfig&& other) noexcept;
@@ -55,6 +57,7 @@ class TempKubeconfig {
  private:
   void Remove();
   std::string path_;
+  runtime::RemoveOnInterrupt on_interrupt_;
 };
 
 // Merges `kubeconfig` (the text of a kubeconfig) into the file at `path` ("" = the default

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "nlohmann/json.hpp"
 #include "runtime/exit.h"
+#include "runtime/progress_line.h"
 
 namespace runtime::log {
 namespace {
@@ -85,8 +86,7 @@ Writer::Settings Writer::Snapshot() const {
 
 void Writer::Console(std::ostream& stream, std::string_view text) {
   std::lock_guard<std::mutex> lk(console_mu_);
-  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream.flush();
+  WriteToConsole(stream, text);
 }
 
 size_t Writer::Write(std::string_view header, std::string_view body, bool enabled, int32_t level,
@@ -174,8 +174,7 @@ size_t RuntimeWriter::Write(std::string_view header, std::string_view body, bool
     std::ostream* stream =
         type == LogType::kOutput ? (s.out ? s.out : out_) : (s.err ? s.err : err_);
     std::lock_guard<std::mutex> lk(console_mu_);
-    stream->write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream->flush();
+    WriteToConsole(*stream, text);
   }
   return body.size();
 }

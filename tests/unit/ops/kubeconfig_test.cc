@@ -244,6 +244,11 @@ TEST(KubeconfigPathTest, PluginDirectoryAndTemporaryFiles) {
     common::Result<TempKubeconfig> c = TempKubeconfig::New();
     ASSERT_TRUE(c.ok());
     kept = c->Release();
+
+    // An interrupt removes the file a handle owns (the moved one), not a released one.
+    runtime::RunInterruptCleanupForTesting();
+    EXPECT_FALSE(common::PathExists(second));
+    EXPECT_TRUE(common::PathExists(kept));
   }
   // Only the released file outlives its handle.
   std::vector<std::string> left;
