@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "clusterclient/types.h"
 #include "common/clock.h"
 #include "common/duration.h"
+#include "kube/object.h"
 
 namespace clusterclient {
 
@@ -34,6 +36,10 @@ struct Options {
   common::Clock* clock = nullptr;
   Log log;
   double waitScale = 0;
+
+  // Called with every Cluster the client reads (the waits' polls included), so that a long
+  // wait can show the cluster's progress without reading it again; empty: none.
+  std::function<void(const kube::Object&)> clusterObserver;
 };
 
 // The options with every default filled in.

@@ -58,6 +58,9 @@ Status ClusterClient::GetResource(kube::Object* obj, const std::string& name,
     auto got = typed_->Get(**kind, ns, name);
     if (!got.ok()) return got.error();
     *obj = std::move(*got);
+    if (options_.clusterObserver && (*kind)->kind == model::kClusterKind) {
+      options_.clusterObserver(*obj);
+    }
     return verify ? verify(*obj) : common::Ok();
   };
   if (!options) return attempt();
