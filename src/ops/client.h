@@ -15,6 +15,7 @@
 //   machine_deployment_cc.cc  node pools of class-based clusters (set, delete, list)
 //   zelmar_node_pool.cc  node pools of the legacy MostriKubernetesCluster kind
 //   node_pool_file.cc    the node-pool file of `node-pool set`
+//   progress.cc          what a long wait's progress line says about a cluster
 //   kubeconfig.cc        kubeconfig files: default and own paths, temporary files, merging
 //   belvo_info.cc        what an authentication kubeconfig entry of a workload cluster needs
 //   belvo_kubeconfig.cc  the authentication kubeconfig entries themselves
@@ -290,7 +291,8 @@ class PelmoClient : public Client {
   // errors unwrapped.
   common::Result<std::unique_ptr<clusterclient::Client>> newClusterClient(
       const RegionContext& region, common::Duration interval, common::Duration get_timeout,
-      common::Duration operation_timeout);
+      common::Duration operation_timeout,
+      std::function<void(const kube::Object&)> cluster_observer = {});
   // Opens the management cluster with the standard settings, wrapping a failure with `what`.
   common::Result<std::unique_ptr<clusterclient::Client>> openManagementCluster(
       const std::string& what);

@@ -49,11 +49,11 @@ Result<RegionContext> PelmoClient::GetCurrentRegionContext() {
   return region;
 }
 
-Result<ClientPtr> PelmoClient::newClusterClient(const RegionContext& region,
-                                                common::Duration interval,
-                                                common::Duration get_timeout,
-                                                common::Duration operation_timeout) {
+Result<ClientPtr> PelmoClient::newClusterClient(
+    const RegionContext& region, common::Duration interval, common::Duration get_timeout,
+    common::Duration operation_timeout, std::function<void(const kube::Object&)> cluster_observer) {
   clusterclient::Options options;
+  options.clusterObserver = std::move(cluster_observer);
   options.GetClientInterval = interval;
   options.GetClientTimeout = get_timeout;
   options.OperationTimeout = operation_timeout;
