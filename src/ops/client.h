@@ -16,6 +16,7 @@
 //   zelmar_node_pool.cc  node pools of the legacy MostriKubernetesCluster kind
 //   node_pool_file.cc    the node-pool file of `node-pool set`
 //   progress.cc          what a long wait's progress line says about a cluster
+//   upgrade_cluster.cc   upgrading either cluster kind and waiting for its nodes (upgrade.h)
 //   kubeconfig.cc        kubeconfig files: default and own paths, temporary files, merging
 //   belvo_info.cc        what an authentication kubeconfig entry of a workload cluster needs
 //   belvo_kubeconfig.cc  the authentication kubeconfig entries themselves

@@ -64,10 +64,6 @@ common::Status PelmoClient::UpdateRepositoryInstall(const AddonOptions&) {
   return NotAvailable("UpdateRepositoryInstall");
 }
 
-common::Status PelmoClient::UpgradeCluster(const UpgradeClusterOptions&) {
-  return NotAvailable("UpgradeCluster");
-}
-
 common::Result<std::vector<kube::Object>> PelmoClient::DescribeAddonRepository(
     const AddonOptions&) {
   return NotAvailable("DescribeAddonRepository");

@@ -442,22 +442,45 @@ Json LegacyCluster(int pools) {
 }
 
 TEST(SupervisorTest, LegacyClusterPatches) {
+  // One replace for the control plane and one per node pool, all naming the release.
+  constexpr char kControlPlane[] =
+      R"({"op":"replace","path":"/spec/topology/controlPlane/mkr/reference/name","value":"v1.31.1---corvane.2"})";
+  auto pool = [](int i) {
+    return "{\"op\":\"replace\",\"path\":\"/spec/topology/nodePools/" + std::to_string(i) +
+           "/mkr/reference/name\",\"value\":\"v1.31.1---corvane.2\"}";
+  };
+  struct Case {
+    int pools;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, std::string("[") + kControlPlane + "]"},
+      {1, std::string("[") + kControlPlane + "," + pool(0) + "]"},
+      {3, std::string("[") + kControlPlane + "," + pool(0) + "," + pool(1) + "," + pool(2) + "]"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.api.Put(LegacyCluster(c.pools));
+    auto client = h.Client();
+    // The version's "+" is written "---" and a missing "v" is added.
+    ASSERT_TRUE(client->PatchK8SVersionToZelmarCluster("old", "", "1.31.1+corvane.2").ok());
+    const testing::Call& patch = h.api.calls.back();
+    EXPECT_EQ(patch.patch_type, kube::PatchType::kJson);
+    EXPECT_EQ(patch.body, c.want) << c.pools;
+    const Json stored = *h.api.Find("MostriKubernetesCluster", "team-a", "old");
+    EXPECT_EQ(stored["spec"]["topology"]["controlPlane"]["mkr"]["reference"]["name"],
+              "v1.31.1---corvane.2");
+    for (int i = 0; i < c.pools; ++i) {
+      EXPECT_EQ(stored["spec"]["topology"]["nodePools"][i]["mkr"]["reference"]["name"],
+                "v1.31.1---corvane.2");
+    }
+    EXPECT_TRUE(h.sink.Has(
+        "Applying MostriKubernetesCluster kubernetes version update patch: " + patch.body, 3));
+  }
+
   Harness h;
   h.api.Put(LegacyCluster(2));
   auto client = h.Client();
-  ASSERT_TRUE(client->PatchK8SVersionToZelmarCluster("old", "", "1.31.1+corvane.2").ok());
-  const testing::Call& patch = h.api.calls.back();
-  EXPECT_EQ(patch.patch_type, kube::PatchType::kJson);
-  EXPECT_EQ(
-      patch.body,
-      R"([{"op":"replace","path":"/spec/topology/controlPlane/mkr/reference/name","value":"v1.31.1---corvane.2"},)"
-      R"({"op":"replace","path":"/spec/topology/nodePools/0/mkr/reference/name","value":"v1.31.1---corvane.2"},)"
-      R"({"op":"replace","path":"/spec/topology/nodePools/1/mkr/reference/name","value":"v1.31.1---corvane.2"}])");
-  EXPECT_EQ((*h.api.Find("MostriKubernetesCluster", "team-a",
-                         "old"))["spec"]["topology"]["nodePools"][1]["mkr"]["reference"]["name"],
-            "v1.31.1---corvane.2");
-  EXPECT_TRUE(h.sink.Has(
-      "Applying MostriKubernetesCluster kubernetes version update patch: " + patch.body, 3));
 
   ASSERT_TRUE(client->ScaleZelmarClusterControlPlane("old", "team-a", 3).ok());
   EXPECT_EQ(h.api.calls.back().body,
