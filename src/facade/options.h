@@ -50,6 +50,14 @@ struct ScaleClusterOptions {
   std::string NodePoolName;
 };
 
+struct UpgradeClusterOptions {
+  std::string ClusterName;
+  std::string Namespace;
+  std::string KrVersion;  // the target release version ("+" form)
+  bool SkipPrompt = false;
+  common::Duration Timeout{};  // of the waits; below 15 minutes means 30 minutes
+};
+
 struct DescribeClusterResult {
   std::shared_ptr<tree::ObjectTree> Objs;
   model::Cluster Cluster;

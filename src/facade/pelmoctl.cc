@@ -4,6 +4,7 @@
 
 #include "clusterclient/cluster_client.h"
 #include "facade/workers.h"
+#include "facade/upgrade.h"
 #include "kube/kubeconfig.h"
 #include "localconfig/config_client.h"
 #include "localconfig/features.h"
@@ -67,6 +68,8 @@ class Pelmoctl : public PELMOClient {
   common::Status DeleteMachineDeployment(
       const ops::DeleteMachineDeploymentOptions& options) override {
     return DeleteNodePool(*parts_.Client, options);
+  common::Status UpgradeCluster(const UpgradeClusterOptions& options) override {
+    return facade::UpgradeCluster(parts_, *this, options);
   }
 
   common::Status SetNamespace(std::string* ns) override {

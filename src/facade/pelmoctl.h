@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ class PELMOClient {
   virtual common::Status SetMachineDeployment(const ops::SetMachineDeploymentOptions& options) = 0;
   virtual common::Status DeleteMachineDeployment(
       const ops::DeleteMachineDeploymentOptions& options) = 0;
+  // Upgrades a cluster to the release version and waits for its nodes: audit log, timeout
+  // floor, capacity warning and prompts first (the flow is in upgrade.cc).
+  virtual common::Status UpgradeCluster(const UpgradeClusterOptions& options) = 0;
   // Replaces an empty namespace with the namespace of the management cluster's kubeconfig
   // context.
   virtual common::Status SetNamespace(std::string* ns) = 0;
@@ -69,6 +74,10 @@ struct Parts {
   std::shared_ptr<ops::Client> Client;
   std::optional<localconfig::PathsClient> Paths;
   std::shared_ptr<localconfig::PELMOConfigReaderWriter> ReaderWriter;
+  // Where prompts read their answers and capacity warnings are printed (null: standard input,
+  // standard output).
+  std::istream* In = nullptr;
+  std::ostream* Out = nullptr;
 };
 std::unique_ptr<PELMOClient> NewFromParts(Parts parts);
 

@@ -20,6 +20,9 @@ class FakeOpsClient : public Client {
   std::function<common::Result<WorkloadClusterCredentials>(
       const GetWorkloadClusterCredentialsOptions&)>
       credentials;
+  std::function<common::Status(const UpgradeClusterOptions&)> upgrade;
+  std::function<common::Result<CapacityWarning>(const std::string&, const std::string&)>
+      validate_existing;
   std::vector<common::Duration> timeouts;    // every ConfigureTimeout, in order
   std::vector<std::string> list_namespaces;  // the namespace of every ListPELMOClusters
 
@@ -157,7 +160,8 @@ class FakeOpsClient : public Client {
   common::Status UpdateRepositoryInstall(const AddonOptions&) override {
     return Unavailable("UpdateRepositoryInstall");
   }
-  common::Status UpgradeCluster(const UpgradeClusterOptions&) override {
+  common::Status UpgradeCluster(const UpgradeClusterOptions& options) override {
+    if (upgrade) return upgrade(options);
     return Unavailable("UpgradeCluster");
   }
   common::Result<CapacityWarning> ValidateClusterResourcesForNodePool(
@@ -175,8 +179,9 @@ class FakeOpsClient : public Client {
   common::Result<CapacityWarning> ValidateClusterVmClassResources(const model::Cluster*) override {
     return Unavailable("ValidateClusterVmClassResources");
   }
-  common::Result<CapacityWarning> ValidateExistedClusterResources(const std::string&,
-                                                                  const std::string&) override {
+  common::Result<CapacityWarning> ValidateExistedClusterResources(const std::string& name,
+                                                                  const std::string& ns) override {
+    if (validate_existing) return validate_existing(name, ns);
     return Unavailable("ValidateExistedClusterResources");
   }
 
