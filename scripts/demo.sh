@@ -96,6 +96,11 @@ kubectl_shows() {
   echo "\$ kubectl $*"
   kubectl "$@"
 }
+run available-upgrades get demo-running
+# The simulator rolls the machines one pace at a time; QUENOR_TEST_WAIT_SCALE makes the
+# plug-in poll it every 0.75 s instead of every 15 s (never set it against a real cluster).
+QUENOR_TEST_WAIT_SCALE=0.05 run upgrade demo-running --kr v1.31 -y
+run list
 # Worker capacity: seven workers spread over the pools, a pool added from the example file.
 run scale demo-running -w 7
 run node-pool set demo-running -f examples/node-pool.yaml
