@@ -69,6 +69,28 @@ check() {
   fi
 }
 
+# run ARGS...: OUT, ERR and RC of `$BIN ARGS...` (output redirected: no terminal).
+run() {
+  OUT="$("$BIN" "$@" 2>"$WORK/stderr")"
+  RC=$?
+  ERR="$(cat "$WORK/stderr")"
+}
+
+# check_that NAME CONDITION...: passes when the condition command succeeds; shows the last run
+# otherwise.
+check_that() {
+  local name="$1"
+  shift
+  if "$@"; then
+    echo "ok   $name"
+    PASSES=$((PASSES + 1))
+  else
+    echo "FAIL $name (rc=$RC)"
+    echo "--- stdout"; printf '%s\n' "$OUT"; echo "--- stderr"; printf '%s\n' "$ERR"
+    FAILURES=$((FAILURES + 1))
+  fi
+}
+
 # expect_eq NAME WANT GOT: one value compared exactly.
 expect_eq() {
   if [ "$2" = "$3" ]; then

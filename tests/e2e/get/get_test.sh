@@ -23,26 +23,8 @@ export QUENOR_CONFIG="$WORK/cli.yaml"
 KC=(kubectl --kubeconfig "$WORK/kubeconfig" -n demo)
 INFRA=corvane.infrastructure.cluster.x-k8s.io
 
-# run ARGS...: OUT, ERR and RC of `quenor-cluster ARGS...` (output redirected: no terminal).
-run() {
-  OUT="$("$BIN" "$@" 2>"$WORK/stderr")"
-  RC=$?
-  ERR="$(cat "$WORK/stderr")"
-}
-
-# check NAME CONDITION...: passes when the test command succeeds; shows the last run otherwise.
-check() {
-  local name="$1"
-  shift
-  if "$@"; then
-    echo "ok   $name"
-    PASSES=$((PASSES + 1))
-  else
-    echo "FAIL $name (rc=$RC)"
-    echo "--- stdout"; printf '%s\n' "$OUT"; echo "--- stderr"; printf '%s\n' "$ERR"
-    FAILURES=$((FAILURES + 1))
-  fi
-}
+# Checks here are conditions on the last run (lib.sh's run and check_that).
+check() { check_that "$@"; }
 
 has() { grep -qF -- "$1" <<<"$OUT"; }
 lacks() { ! grep -qF -- "$1" <<<"$OUT"; }

@@ -31,27 +31,6 @@ KC=(kubectl --kubeconfig "$WORK/kubeconfig" -n demo)
 V1314=v1.31.4+corvane.1-pelmo.2
 V1320=v1.32.0+corvane.1-pelmo.1
 
-# run ARGS...: OUT, ERR and RC of `quenor-cluster ARGS...` (output redirected: no terminal).
-run() {
-  OUT="$("$BIN" "$@" 2>"$WORK/stderr")"
-  RC=$?
-  ERR="$(cat "$WORK/stderr")"
-}
-
-# check NAME CONDITION...: passes when the test command succeeds; shows the last run otherwise.
-check() {
-  local name="$1"
-  shift
-  if "$@"; then
-    echo "ok   $name"
-    PASSES=$((PASSES + 1))
-  else
-    echo "FAIL $name (rc=$RC)"
-    echo "--- stdout"; printf '%s\n' "$OUT"; echo "--- stderr"; printf '%s\n' "$ERR"
-    FAILURES=$((FAILURES + 1))
-  fi
-}
-
 # The object's resourceVersion; "unread" when it cannot be read (so it never equals itself).
 rv() {
   "${KC[@]}" get "${2:-cluster}" "$1" -o jsonpath='{.metadata.resourceVersion}' 2>/dev/null ||
@@ -77,88 +56,88 @@ upgrade_lines() {
 
 # ---- what a cluster is offered ----
 run available-upgrades get demo-running -n demo
-check "offered: the condition's releases, in release order" test "$RC" = 0 -a "$ERR" = "" -a "$OUT" = "$(cat <<EOT
+check_that "offered: the condition's releases, in release order" test "$RC" = 0 -a "$ERR" = "" -a "$OUT" = "$(cat <<EOT
   NAME                         VERSION                    COMPATIBLE  
   v1.31.4---corvane.1-pelmo.2  $V1314  True        
   v1.32.0---corvane.1-pelmo.1  $V1320  True        
 EOT
 )"
 run avup get demo-legacy -n demo
-check "offered to the legacy cluster" test "$RC" = 0 -a "$(echo "$OUT" | awk 'NR > 1 {print $1}' | tr '\n' ' ')" = \
+check_that "offered to the legacy cluster" test "$RC" = 0 -a "$(echo "$OUT" | awk 'NR > 1 {print $1}' | tr '\n' ' ')" = \
   "v1.31.1---corvane.1-pelmo.1 v1.31.4---corvane.1-pelmo.2 "
 run avup get nope -n demo
-check "offered: a missing cluster" refused \
+check_that "offered: a missing cluster" refused \
   'unable to get cluster "nope" from namespace "demo": clusters.cluster.x-k8s.io "nope" not found'
 
 # ---- refusals leave the Cluster as it was ----
 before="$(rv demo-updating)"
 run upgrade demo-updating -n demo -y
-check "not running: refused" refused \
+check_that "not running: refused" refused \
   "cannot upgrade the cluster when it is not running. Instead, use --force to ignore the check"
-check "not running: nothing written" test "$(rv demo-updating)" = "$before"
+check_that "not running: nothing written" test "$(rv demo-updating)" = "$before"
 before="$(rv demo-running)"
 run upgrade demo-running -n demo --kr v1.22 -y
-check "no release matches --kr v1.22" refused \
+check_that "no release matches --kr v1.22" refused \
   "cluster cannot be upgraded, no compatible upgrades found matching the KR name/prefix 'v1.22', available compatible upgrades [v1.31.4---corvane.1-pelmo.2 v1.32.0---corvane.1-pelmo.1]"
 run upgrade demo-running -n demo --kr v1.3 -y
-check "v1.3 is no prefix of v1.31.4" test "$RC" = 1 -a "${ERR#*KR name/prefix }" != "$ERR"
-check "no match: nothing written" test "$(rv demo-running)" = "$before"
+check_that "v1.3 is no prefix of v1.31.4" test "$RC" = 1 -a "${ERR#*KR name/prefix }" != "$ERR"
+check_that "no match: nothing written" test "$(rv demo-running)" = "$before"
 
 # ---- to the next release by prefix, then to the newest ----
 run upgrade demo-running -n demo --kr v1.31 -y
-check "--kr v1.31: upgraded, nothing on standard output" test "$RC" = 0 -a "$OUT" = ""
-check "--kr v1.31: the logged steps" test "$ERR" = "$(upgrade_lines demo-running "$V1314")"
-check "--kr v1.31: every machine runs it" test "$(machine_versions demo-running)" = "$V1314"
-check "--kr v1.31: the listing shows the new release" test "$(listed demo-running)" = \
+check_that "--kr v1.31: upgraded, nothing on standard output" test "$RC" = 0 -a "$OUT" = ""
+check_that "--kr v1.31: the logged steps" test "$ERR" = "$(upgrade_lines demo-running "$V1314")"
+check_that "--kr v1.31: every machine runs it" test "$(machine_versions demo-running)" = "$V1314"
+check_that "--kr v1.31: the listing shows the new release" test "$(listed demo-running)" = \
   "running $V1314 v1.31.4---corvane.1-pelmo.2"
-check "no terminal, no escapes" bash -c '! grep -q $'"'"'\e'"'"' <<<"$0"' "$ERR"
+check_that "no terminal, no escapes" bash -c '! grep -q $'"'"'\e'"'"' <<<"$0"' "$ERR"
 run avup get demo-running -n demo
-check "offered afterwards: the newest only" test "$(echo "$OUT" | awk 'NR > 1 {print $1}')" = \
+check_that "offered afterwards: the newest only" test "$(echo "$OUT" | awk 'NR > 1 {print $1}')" = \
   "v1.32.0---corvane.1-pelmo.1"
 
 run upgrade demo-running -n demo -y
-check "no --kr: the newest release" test "$RC" = 0 -a "$ERR" = "$(upgrade_lines demo-running "$V1320")"
-check "no --kr: every machine runs it" test "$(machine_versions demo-running)" = "$V1320"
+check_that "no --kr: the newest release" test "$RC" = 0 -a "$ERR" = "$(upgrade_lines demo-running "$V1320")"
+check_that "no --kr: every machine runs it" test "$(machine_versions demo-running)" = "$V1320"
 run get demo-running -n demo
-check "get: running at the new version, every object ready" \
+check_that "get: running at the new version, every object ready" \
   bash -c 'grep -q "^  demo-running  demo  *running  *3/3  *3/3  *v1.32.0+corvane.1-pelmo.1 " <<<"$0" &&
            ! grep -Eq " (False|Unknown) " <<<"$0"' "$OUT"
 
 run avup get demo-running -n demo
-check "nothing offered: the no-upgrades text" test "$RC" = 0 -a "$ERR" = "" -a \
+check_that "nothing offered: the no-upgrades text" test "$RC" = 0 -a "$ERR" = "" -a \
   "$OUT" = "no available upgrades for cluster 'demo-running', namespace 'demo'"
 before="$(rv demo-running)"
 run upgrade demo-running -n demo -y
-check "nothing offered: refused" refused "no available upgrades for cluster 'demo-running', namespace 'demo'"
-check "nothing offered: nothing written" test "$(rv demo-running)" = "$before"
+check_that "nothing offered: refused" refused "no available upgrades for cluster 'demo-running', namespace 'demo'"
+check_that "nothing offered: nothing written" test "$(rv demo-running)" = "$before"
 run upgrade demo-running -n demo --kr v1.32.0---corvane.1-pelmo.1 -y
-check "--kr naming the running release: accepted" test "$RC" = 0 -a "$(machine_versions demo-running)" = "$V1320"
+check_that "--kr naming the running release: accepted" test "$RC" = 0 -a "$(machine_versions demo-running)" = "$V1320"
 
 # ---- the legacy kind ----
 run upgrade demo-legacy -n demo -y
-check "legacy: upgraded to the newest offered" test "$RC" = 0 -a "$ERR" = "$(printf '%s\n' \
+check_that "legacy: upgraded to the newest offered" test "$RC" = 0 -a "$ERR" = "$(printf '%s\n' \
   "Patching MostriKubernetesCluster object with the kubernetes version $V1314..." \
   "Waiting for the MostriKubernetesCluster kubernetes version update and it may take a while..." \
   "Cluster 'demo-legacy' successfully upgraded to kubernetes version '$V1314'")"
-check "legacy: every release reference names the release" test \
+check_that "legacy: every release reference names the release" test \
   "$("${KC[@]}" get mostrikubernetescluster demo-legacy -o jsonpath='{.spec.topology.controlPlane.mkr.reference.name} {.spec.topology.nodePools[*].mkr.reference.name}')" = \
   "v1.31.4---corvane.1-pelmo.2 v1.31.4---corvane.1-pelmo.2"
-check "legacy: every machine runs it" test "$(machine_versions demo-legacy)" = "$V1314"
-check "legacy: the listing shows it" test "$(listed demo-legacy)" = "running $V1314 v1.31.4---corvane.1-pelmo.2"
+check_that "legacy: every machine runs it" test "$(machine_versions demo-legacy)" = "$V1314"
+check_that "legacy: the listing shows it" test "$(listed demo-legacy)" = "running $V1314 v1.31.4---corvane.1-pelmo.2"
 
 # ---- a worker held by a pre-drain hook: the wait gives up ----
 held="$("${KC[@]}" get machines -l cluster.x-k8s.io/cluster-name=wc-0001 -o name | grep -- '-np-1-' | head -1)"
 "${KC[@]}" annotate "$held" pre-drain.delete.hook.machine.cluster.x-k8s.io/e2e=hold >/dev/null
 run upgrade wc-0001 -n demo --kr v1.31 -y --timeout 15m
-check "held worker: the worker wait times out" test "$RC" = 1 -a "$(tail -1 <<<"$ERR")" = \
+check_that "held worker: the worker wait times out" test "$RC" = 1 -a "$(tail -1 <<<"$ERR")" = \
   "Error: error waiting for kubernetes version update for worker nodes: timed out waiting for update to complete"
-check "held worker: the patch stays, the cluster is updating" test "$(listed wc-0001)" = \
+check_that "held worker: the patch stays, the cluster is updating" test "$(listed wc-0001)" = \
   "updating $V1314 v1.31.4---corvane.1-pelmo.2"
 before="$(rv wc-0001)"
 run upgrade wc-0001 -n demo --kr v1.31.4---corvane.1-pelmo.2 -y
-check "updating: refused without --force" refused \
+check_that "updating: refused without --force" refused \
   "cannot upgrade the cluster when it is not running. Instead, use --force to ignore the check"
-check "updating: nothing written" test "$(rv wc-0001)" = "$before"
+check_that "updating: nothing written" test "$(rv wc-0001)" = "$before"
 "${KC[@]}" annotate "$held" pre-drain.delete.hook.machine.cluster.x-k8s.io/e2e- >/dev/null
 # With --force, and on a terminal: the progress line shows while the waits poll.
 if command -v script >/dev/null; then
@@ -166,13 +145,13 @@ if command -v script >/dev/null; then
     "$WORK/typescript" >/dev/null
   RC=$?
   ERR="$(cat -v "$WORK/typescript")"
-  check "--force on a terminal: the progress line" \
+  check_that "--force on a terminal: the progress line" \
     bash -c 'grep -qF "^[[K[" <<<"$0" && grep -qF "] wc-0001: Provisioned, control plane 1/1 ready, workers " <<<"$0" &&
              grep -qF "Cluster '"'"'wc-0001'"'"' successfully upgraded" <<<"$0"' "$ERR"
 else
   run upgrade wc-0001 -n demo --kr v1.31.4---corvane.1-pelmo.2 -y --force
 fi
-check "--force: finished once the hook is gone" test "$RC" = 0 -a "$(machine_versions wc-0001)" = "$V1314" \
+check_that "--force: finished once the hook is gone" test "$RC" = 0 -a "$(machine_versions wc-0001)" = "$V1314" \
   -a "$(listed wc-0001)" = "running $V1314 v1.31.4---corvane.1-pelmo.2"
 
 # ---- clusters whose platform reports no upgrades (controllers off, the condition removed) ----
@@ -189,15 +168,15 @@ if command -v jq >/dev/null; then
   drop_updates_available wc-0001
   drop_updates_available demo-legacy
   run avup get wc-0001 -n demo
-  check "no condition: nothing printed" test "$RC" = 0 -a "$OUT" = "" -a "$ERR" = ""
+  check_that "no condition: nothing printed" test "$RC" = 0 -a "$OUT" = "" -a "$ERR" = ""
   before="$(rv wc-0001)"
   run upgrade wc-0001 -n demo -y
-  check "no condition: an empty version is refused" refused "Kubernetes Version cannot be empty for upgrade"
-  check "no condition: nothing written" test "$(rv wc-0001)" = "$before"
+  check_that "no condition: an empty version is refused" refused "Kubernetes Version cannot be empty for upgrade"
+  check_that "no condition: nothing written" test "$(rv wc-0001)" = "$before"
   before="$(rv demo-legacy mostrikubernetescluster)"
   run upgrade demo-legacy -n demo -y
-  check "legacy, no condition: refused too" refused "Kubernetes Version cannot be empty for upgrade"
-  check "legacy, no condition: no release reference touched" \
+  check_that "legacy, no condition: refused too" refused "Kubernetes Version cannot be empty for upgrade"
+  check_that "legacy, no condition: no release reference touched" \
     test "$(rv demo-legacy mostrikubernetescluster)" = "$before"
 else
   echo "jq not found; skipping the clusters without the condition"

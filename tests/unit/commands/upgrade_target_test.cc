@@ -13,10 +13,13 @@ using kube::Json;
 
 constexpr char kThree[] =
     "[v1.20.1+corvane.1-pelmo.2 v1.20.5+corvane.1-pelmo.1 v1.21.2+corvane.1-pelmo.1]";
-constexpr char kNoMatchForV122[] =
-    "cluster cannot be upgraded, no compatible upgrades found matching the KR name/prefix "
-    "'v1.22', available compatible upgrades [v1.20.1---corvane.1-pelmo.2 "
-    "v1.20.5---corvane.1-pelmo.1 v1.21.2---corvane.1-pelmo.1]";
+// The refusal of a value that matches none of kThree.
+std::string NoMatch(const std::string& requested) {
+  return "cluster cannot be upgraded, no compatible upgrades found matching the KR name/prefix '" +
+         requested +
+         "', available compatible upgrades [v1.20.1---corvane.1-pelmo.2 "
+         "v1.20.5---corvane.1-pelmo.1 v1.21.2---corvane.1-pelmo.1]";
+}
 constexpr char kNoUpgrades[] = "no available upgrades for cluster 'wc-1', namespace 'team-a'";
 
 // A Cluster running release v1.19.0---corvane.1-pelmo.1 (label `label`, unless empty) whose
@@ -55,18 +58,14 @@ TEST(UpgradeTargetTest, ResolutionTable) {
        "v1.20.1+corvane.1-pelmo.2"},
       {"name prefix inside the build metadata", ClusterWith("True", kThree), "v1.20.1---corvane.1",
        "v1.20.1+corvane.1-pelmo.2"},
-      {"no release of that minor", ClusterWith("True", kThree), "v1.22", "", kNoMatchForV122},
+      {"no release of that minor", ClusterWith("True", kThree), "v1.22", "", NoMatch("v1.22")},
       {"v1.2 is no component prefix of v1.20.1", ClusterWith("True", kThree), "v1.2", "",
-       "cluster cannot be upgraded, no compatible upgrades found matching the KR name/prefix "
-       "'v1.2', available compatible upgrades [v1.20.1---corvane.1-pelmo.2 "
-       "v1.20.5---corvane.1-pelmo.1 v1.21.2---corvane.1-pelmo.1]"},
+       NoMatch("v1.2")},
       {"v1.2 matches v1.2.0",
        ClusterWith("True", "[v1.20.1+corvane.1-pelmo.2 v1.2.0+corvane.1-pelmo.1]"), "v1.2",
        "v1.2.0+corvane.1-pelmo.1"},
       {"a prefix ending in a separator matches nothing", ClusterWith("True", kThree), "v1.20.", "",
-       "cluster cannot be upgraded, no compatible upgrades found matching the KR name/prefix "
-       "'v1.20.', available compatible upgrades [v1.20.1---corvane.1-pelmo.2 "
-       "v1.20.5---corvane.1-pelmo.1 v1.21.2---corvane.1-pelmo.1]"},
+       NoMatch("v1.20.")},
       {"pelmo.10 is newer than pelmo.9",
        ClusterWith("True", "[v1.20.1+corvane.1-pelmo.9 v1.20.1+corvane.1-pelmo.10]"), "",
        "v1.20.1+corvane.1-pelmo.10"},
