@@ -68,6 +68,7 @@ class Pelmoctl : public PELMOClient {
   common::Status DeleteMachineDeployment(
       const ops::DeleteMachineDeploymentOptions& options) override {
     return DeleteNodePool(*parts_.Client, options);
+  }
   common::Status UpgradeCluster(const UpgradeClusterOptions& options) override {
     return facade::UpgradeCluster(parts_, *this, options);
   }
