@@ -56,6 +56,17 @@ constexpr char kSubdomainRule[] =
     "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
     "'.', must start and end with an alphanumeric character and be at most 253 characters long";
 
+// Empty, or at most 63 letters, digits, '-', '_' and '.' that begin and end with a letter or digit.
+bool IsLabelValue(std::string_view value) {
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (value.size() > kMaxLabel) return false;
+  if (!value.empty() && (!alnum(value.front()) || !alnum(value.back()))) return false;
+  for (char c : value) {
+    if (!alnum(c) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NameRule NameRuleFor(std::string_view group, std::string_view resource) {
@@ -140,17 +151,25 @@ common::Status ValidateRawPath(std::string_view path) {
 }
 
 common::Status ValidateLabelValue(std::string_view value, std::string_view what) {
-  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  bool ok =
-      value.size() <= kMaxLabel && (value.empty() || (alnum(value.front()) && alnum(value.back())));
-  for (char c : value) {
-    if (!alnum(c) && c != '-' && c != '_' && c != '.') ok = false;
-  }
-  if (!ok) {
+  if (!IsLabelValue(value)) {
     return Refused(what, value,
                    "a valid label value must be an empty string or consist of at most 63 "
                    "alphanumeric characters, '-', '_' or '.', and must start and end with an "
                    "alphanumeric character");
+  }
+  return common::Ok();
+}
+
+common::Status ValidateLabelKey(std::string_view key, std::string_view what) {
+  size_t slash = key.find('/');
+  std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  bool ok = !name.empty() && IsLabelValue(name);
+  if (slash != std::string_view::npos && !IsDnsSubdomain(key.substr(0, slash))) ok = false;
+  if (!ok) {
+    return Refused(what, key,
+                   "a valid label key must be a name of at most 63 alphanumeric characters, '-', "
+                   "'_' or '.' that starts and ends with an alphanumeric character, optionally "
+                   "prefixed by a DNS subdomain and '/'");
   }
   return common::Ok();
 }

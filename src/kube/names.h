@@ -38,6 +38,9 @@ common::Status ValidateRawPath(std::string_view path);
 // A label value (a cluster name in a label selector): empty, or at most 63 letters, digits, '-',
 // '_' and '.', beginning and ending with a letter or digit.
 common::Status ValidateLabelValue(std::string_view value, std::string_view what);
+// A label key: an optional DNS subdomain prefix and "/", then a name of at most 63 letters,
+// digits, '-', '_' and '.', beginning and ending with a letter or digit.
+common::Status ValidateLabelKey(std::string_view key, std::string_view what);
 
 // Percent-encodes a path segment (RFC 3986 unreserved characters pass unchanged).
 std::string PathEscape(std::string_view segment);

@@ -86,4 +86,8 @@ class Object {
 // skipped.
 StringMap ToStringMap(const Json* obj);
 
+// The JSON merge patch (RFC 7386) that turns `from` into `to`: changed and new members, null for
+// removed ones, arrays whole. Applied to `from`, it gives `to`; an unchanged document gives {}.
+Json CreateMergePatch(const Json& from, const Json& to);
+
 }  // namespace kube
