@@ -160,10 +160,10 @@ std::string FieldName(std::string_view key) {
   return common::ToLower(common::ReplaceAll(key, " ", "_"));
 }
 
-std::string EncodeJSON(const nlohmann::ordered_json& value) {
+std::string EncodeJSON(const nlohmann::ordered_json& value, int indent) {
   try {
     return EscapeJsonControls(
-        value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   } catch (const std::exception& e) {
     return e.what();
   }

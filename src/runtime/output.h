@@ -48,9 +48,10 @@ std::unique_ptr<OutputWriter> NewOutputWriterWithOptions(
 // The JSON and YAML field name of a key: spaces become "_", letters lower case.
 std::string FieldName(std::string_view key);
 
-// Indented JSON (two spaces a level) without a final newline, and YAML as the YAML layer writes
-// it. Invalid UTF-8 in strings is replaced, so encoding does not fail.
-std::string EncodeJSON(const nlohmann::ordered_json& value);
+// Indented JSON (two spaces a level unless `indent` says otherwise) without a final newline, and
+// YAML as the YAML layer writes it. Invalid UTF-8 in strings is replaced, so encoding does not
+// fail.
+std::string EncodeJSON(const nlohmann::ordered_json& value, int indent = 2);
 std::string EncodeYAML(const nlohmann::ordered_json& value);
 
 }  // namespace runtime
