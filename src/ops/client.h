@@ -17,6 +17,9 @@
 //   node_pool_file.cc    the node-pool file of `node-pool set`
 //   progress.cc          what a long wait's progress line says about a cluster
 //   upgrade_cluster.cc   upgrading either cluster kind and waiting for its nodes (upgrade.h)
+//   healthcheck.cc       machine health checks: reading them, standalone checks
+//   healthcheck_topology.cc  the health-check sections of class-based clusters
+//   healthcheck_format.cc    the operator's texts of a health check
 //   kubeconfig.cc        kubeconfig files: default and own paths, temporary files, merging
 //   belvo_info.cc        what an authentication kubeconfig entry of a workload cluster needs
 //   belvo_kubeconfig.cc  the authentication kubeconfig entries themselves
@@ -294,6 +297,10 @@ class PelmoClient : public Client {
       const RegionContext& region, common::Duration interval, common::Duration get_timeout,
       common::Duration operation_timeout,
       std::function<void(const kube::Object&)> cluster_observer = {});
+  // The management cluster with the standard settings: a region-context failure is wrapped as
+  // "cannot get current supervisor cluster context", a client failure as `client_failure`.
+  common::Result<std::unique_ptr<clusterclient::Client>> openRegionalClient(
+      const std::string& client_failure);
   // Opens the management cluster with the standard settings, wrapping a failure with `what`.
   common::Result<std::unique_ptr<clusterclient::Client>> openManagementCluster(
       const std::string& what);

@@ -32,10 +32,6 @@ common::Status PelmoClient::DeleteInstalledAddon(const AddonOptions&) {
   return NotAvailable("DeleteInstalledAddon");
 }
 
-common::Status PelmoClient::DeleteMachineHealthCheck(const MachineHealthCheckOptions&) {
-  return NotAvailable("DeleteMachineHealthCheck");
-}
-
 common::Status PelmoClient::DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) {
   return NotAvailable("DeleteWorkloadCluster");
 }
@@ -50,10 +46,6 @@ common::Status PelmoClient::RegisterAddonRepository(const AddonOptions&) {
 
 common::Status PelmoClient::ResetRepositoryInstall(const AddonOptions&) {
   return NotAvailable("ResetRepositoryInstall");
-}
-
-common::Status PelmoClient::SetMachineHealthCheck(const SetMachineHealthCheckOptions&) {
-  return NotAvailable("SetMachineHealthCheck");
 }
 
 common::Status PelmoClient::UpdateAddonInstall(const AddonOptions&) {
@@ -79,11 +71,6 @@ common::Result<std::vector<kube::Object>> PelmoClient::DescribeInstalledAddon(co
 
 common::Result<std::vector<kube::Object>> PelmoClient::DescribeInstalledRepo(const AddonOptions&) {
   return NotAvailable("DescribeInstalledRepo");
-}
-
-common::Result<std::vector<MachineHealthCheck>> PelmoClient::GetMachineHealthChecks(
-    const MachineHealthCheckOptions&) {
-  return NotAvailable("GetMachineHealthChecks");
 }
 
 common::Result<std::vector<kube::Object>> PelmoClient::ListAddonObjects(const AddonOptions&) {

@@ -64,13 +64,17 @@ Result<ClientPtr> PelmoClient::newClusterClient(
 }
 
 Result<ClientPtr> PelmoClient::getClusterClient() {
+  return openRegionalClient("unable to get cluster client");
+}
+
+Result<ClientPtr> PelmoClient::openRegionalClient(const std::string& client_failure) {
   Result<RegionContext> region = GetCurrentRegionContext();
   if (!region.ok()) {
     return Error::Wrap("cannot get current supervisor cluster context", region.error());
   }
   Result<ClientPtr> client =
       newClusterClient(*region, kClientGetInterval, kClientGetTimeout, common::Duration(0));
-  if (!client.ok()) return Error::Wrap("unable to get cluster client", client.error());
+  if (!client.ok()) return Error::Wrap(client_failure, client.error());
   return client;
 }
 

@@ -130,6 +130,59 @@ common::Status FakeClusterClient::UpdateResource(const kube::Object& obj, const 
   return common::Ok();
 }
 
+common::Status FakeClusterClient::PatchResource(kube::Object* obj, const std::string& name,
+                                                const std::string& ns, const std::string& patch,
+                                                kube::PatchType type,
+                                                std::optional<clusterclient::PollOptions>) {
+  const char* kind = type == kube::PatchType::kMerge ? "merge" : "json";
+  state_->calls.push_back(fmt::format("patch {} {}/{} {}", obj->Kind(), ns, name, kind));
+  state_->patches.push_back(patch);
+  if (state_->write_error) return *state_->write_error;
+  kube::Object like = *obj;
+  like.SetNamespace(ns);
+  like.SetName(name);
+  kube::Object* stored = state_->Find(like);
+  if (stored == nullptr) {
+    return common::Error(fmt::format("{} {} not found", obj->Kind(), common::Quote(name)),
+                         common::ErrorKind::kNotFound);
+  }
+  Json body = Json::parse(patch, nullptr, false);
+  if (body.is_discarded())
+    return common::Error("the patch is not JSON", common::ErrorKind::kBadRequest);
+  Json patched = stored->json();
+  if (type == kube::PatchType::kMerge) {
+    std::string want = kube::StringField(&body, {"metadata", "resourceVersion"});
+    if (!want.empty() && want != stored->ResourceVersion()) {
+      return common::Error("the object has been modified", common::ErrorKind::kConflict);
+    }
+    patched.merge_patch(body);
+  } else {
+    try {
+      patched = patched.patch(body);
+    } catch (const std::exception& e) {
+      return common::Error(e.what(), common::ErrorKind::kInvalid);
+    }
+  }
+  patched["metadata"]["resourceVersion"] = std::to_string(++state_->resource_version);
+  *stored = kube::Object(patched);
+  *obj = *stored;
+  return common::Ok();
+}
+
+common::Status FakeClusterClient::DeleteResource(const kube::Object& obj) {
+  state_->calls.push_back(fmt::format("delete {} {}/{}", obj.Kind(), obj.Namespace(), obj.Name()));
+  if (state_->write_error) return *state_->write_error;
+  for (auto it = state_->objects.begin(); it != state_->objects.end(); ++it) {
+    if (it->Kind() == obj.Kind() && it->Namespace() == obj.Namespace() &&
+        it->Name() == obj.Name()) {
+      state_->objects.erase(it);
+      return common::Ok();
+    }
+  }
+  return common::Error(fmt::format("{} {} not found", obj.Kind(), common::Quote(obj.Name())),
+                       common::ErrorKind::kNotFound);
+}
+
 common::Result<std::vector<model::VirtualMachineClass>> FakeClusterClient::GetVirtualMachineClasses(
     const std::string& ns) {
   state_->calls.push_back(fmt::format("list VirtualMachineClass ns={}", ns));
@@ -205,9 +258,6 @@ common::Status FakeClusterClient::DeactivateMostriKubernetesReleases(const std::
 }
 common::Status FakeClusterClient::DeleteCluster(const std::string&, const std::string&) {
   return NotFaked("DeleteCluster");
-}
-common::Status FakeClusterClient::DeleteResource(const kube::Object&) {
-  return NotFaked("DeleteResource");
 }
 common::Result<std::string> FakeClusterClient::GetCurrentClusterName(const std::string&) {
   return NotFaked("GetCurrentClusterName");
@@ -292,28 +342,6 @@ common::Status FakeClusterClient::PatchK8SVersionToZelmarCluster(const std::stri
                                                                  const std::string&,
                                                                  const std::string&) {
   return NotFaked("PatchK8SVersionToZelmarCluster");
-}
-common::Status FakeClusterClient::PatchResource(kube::Object* obj, const std::string& name,
-                                                const std::string& ns, const std::string& patch,
-                                                kube::PatchType type,
-                                                std::optional<clusterclient::PollOptions>) {
-  if (type != kube::PatchType::kJson) return NotFaked("PatchResource other than JSON patch");
-  state_->calls.push_back(fmt::format("patch {} {}/{} json", obj->Kind(), ns, name));
-  state_->patches.push_back(patch);
-  if (state_->write_error) return *state_->write_error;
-  kube::Object like = *obj;
-  like.SetName(name);
-  like.SetNamespace(ns);
-  kube::Object* stored = state_->Find(like);
-  if (stored == nullptr) return common::Error("not found", common::ErrorKind::kNotFound);
-  try {
-    stored->json() = stored->json().patch(Json::parse(patch));
-  } catch (const Json::exception& e) {
-    return common::Error(e.what(), common::ErrorKind::kInvalid);
-  }
-  stored->json()["metadata"]["resourceVersion"] = std::to_string(++state_->resource_version);
-  *obj = *stored;
-  return common::Ok();
 }
 common::Status FakeClusterClient::ScaleZelmarClusterControlPlane(const std::string& name,
                                                                  const std::string& ns,

@@ -31,7 +31,8 @@ struct FakeManagementCluster {
   std::string current_namespace = "default";
   std::map<std::string, std::string> admin_kubeconfigs;  // "<ns>/<name>" -> kubeconfig text
   std::vector<std::string> calls;                        // "list Cluster ns=x", "get ...", ...
-  std::optional<common::Error> write_error;              // error of every create, update and patch
+  std::optional<common::Error> write_error;              // error of every write (create, update,
+                                                         // patch, delete)
   std::vector<std::string> patches;                      // the body of every patch, in order
   int resource_version = 0;                              // the last one handed out
 
@@ -73,11 +74,12 @@ class FakeClusterClient : public clusterclient::Client {
   // The MachineDeployments of the namespace labelled with the cluster's name (none: an error).
   common::Result<std::vector<model::MachineDeployment>> GetMDObjectForCluster(
       const std::string& name, const std::string& ns) override;
-  // JSON patches only, applied to the stored object (a failed test op fails the patch).
-  common::Status PatchResource(
-      kube::Object* obj, const std::string& name, const std::string& ns, const std::string& patch,
-      kube::PatchType type,
-      std::optional<clusterclient::PollOptions> options = std::nullopt) override;
+  // Merge patches (a resourceVersion in the patch must be the stored one, else Conflict) and
+  // JSON patches (a failing test is Invalid), applied to the stored object.
+  common::Status PatchResource(kube::Object* obj, const std::string& name, const std::string& ns,
+                               const std::string& patch, kube::PatchType type,
+                               std::optional<clusterclient::PollOptions> = std::nullopt) override;
+  common::Status DeleteResource(const kube::Object& obj) override;
   // A JSON patch of the MostriKubernetesCluster's control-plane replicas.
   common::Status ScaleZelmarClusterControlPlane(const std::string& name, const std::string& ns,
                                                 int32_t count) override;
@@ -89,7 +91,6 @@ class FakeClusterClient : public clusterclient::Client {
   common::Status ApplyFileRecursively(const std::string&, const std::string&) override;
   common::Status DeactivateMostriKubernetesReleases(const std::string&) override;
   common::Status DeleteCluster(const std::string&, const std::string&) override;
-  common::Status DeleteResource(const kube::Object&) override;
   clusterclient::TypedApi& GetClientSet() override;
   clusterclient::ClusterStatusInfo GetClusterStatusInfo(const std::string&, const std::string&,
                                                         Client*) override;
