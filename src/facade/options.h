@@ -58,6 +58,34 @@ struct UpgradeClusterOptions {
   common::Duration Timeout{};  // of the waits; below 15 minutes means 30 minutes
 };
 
+struct GetMachineHealthCheckOptions {
+  std::string ClusterName;
+  std::string MachineHealthCheckName;
+  std::string Namespace;
+  std::string MatchLabel;  // the selector key the checks must have ("" = any)
+};
+
+// The two lists are comma-separated texts, as the command line gives them.
+struct SetMachineHealthCheckOptions {
+  std::string ClusterName;
+  std::string MachineHealthCheckName;
+  std::string MachineDeploymentName;
+  std::string Namespace;
+  std::string MatchLabels;
+  std::string UnhealthyConditions;
+  std::string NodeStartupTimeout;
+  std::string MaxUnhealthy;
+};
+
+struct DeleteMachineHealthCheckOptions {
+  std::string ClusterName;
+  std::string Namespace;
+  std::string MachinehealthCheckName;
+  std::string MachineDeploymentName;
+  bool SkipPrompt = false;
+  std::string MatchLabel;  // "node-pool" for the nodes' check, else the control plane's
+};
+
 struct DescribeClusterResult {
   std::shared_ptr<tree::ObjectTree> Objs;
   model::Cluster Cluster;

@@ -5,6 +5,7 @@
 #include "clusterclient/cluster_client.h"
 #include "facade/workers.h"
 #include "facade/upgrade.h"
+#include "facade/healthcheck.h"
 #include "kube/kubeconfig.h"
 #include "localconfig/config_client.h"
 #include "localconfig/features.h"
@@ -133,6 +134,17 @@ class Pelmoctl : public PELMOClient {
     return parts_.Client->RegisterQuenoraJwtAuthenticator(options);
   }
 
+  common::Result<std::vector<ops::MachineHealthCheck>> GetMachineHealthCheck(
+      const GetMachineHealthCheckOptions& options) override {
+    return facade::GetMachineHealthCheck(*this, *parts_.Client, options);
+  }
+  common::Status SetMachineHealthCheck(const SetMachineHealthCheckOptions& options) override {
+    return facade::SetMachineHealthCheck(*this, *parts_.Client, options);
+  }
+  common::Status DeleteMachineHealthCheck(const DeleteMachineHealthCheckOptions& options) override {
+    return facade::DeleteMachineHealthCheck(*this, *parts_.Client, options);
+  }
+
  private:
   // The namespace of the region context's kubeconfig context: "default" when it sets none.
   static common::Result<std::string> CurrentNamespace(const ops::RegionContext& region) {
@@ -179,13 +191,15 @@ common::Result<std::unique_ptr<PELMOClient>> New(const PelmoctlOptions& options)
   }
   auto shared_config = std::make_shared<localconfig::ConfigClient>(std::move(*config_client));
   auto features = localconfig::FeaturesClient::New(options.ConfigDir);
-  if (!features.ok()) return common::Error::Wrap("failed to create features client", features.error());
+  if (!features.ok())
+    return common::Error::Wrap("failed to create features client", features.error());
   auto cli_config = runtime::config::ReadClientConfig();
-  if (!cli_config.ok()) return common::Error::Wrap("failed to get client config", cli_config.error());
+  if (!cli_config.ok())
+    return common::Error::Wrap("failed to get client config", cli_config.error());
 
   ops::PelmoClientParams params;
-  params.clusterctlClient =
-      std::make_shared<localconfig::ClusterctlConfigClient>(shared_config->PELMOConfigReaderWriter());
+  params.clusterctlClient = std::make_shared<localconfig::ClusterctlConfigClient>(
+      shared_config->PELMOConfigReaderWriter());
   params.readerwriterConfigClient = shared_config;
   params.pelmoConfigDir = options.ConfigDir;
   params.featuresClient = *features;

@@ -60,6 +60,14 @@ class PELMOClient {
       const ops::GetWorkloadClusterCredentialsOptions& options) = 0;
   virtual common::Status RegisterQuenoraJwtAuthenticator(
       const ops::RegisterAuthenticatorOptions& options) = 0;
+
+  // Machine health checks (facade/healthcheck.h). Each defaults an empty namespace as
+  // SetNamespace does; delete asks first unless SkipPrompt.
+  virtual common::Result<std::vector<ops::MachineHealthCheck>> GetMachineHealthCheck(
+      const GetMachineHealthCheckOptions& options) = 0;
+  virtual common::Status SetMachineHealthCheck(const SetMachineHealthCheckOptions& options) = 0;
+  virtual common::Status DeleteMachineHealthCheck(
+      const DeleteMachineHealthCheckOptions& options) = 0;
 };
 
 // Builds the facade: logging first (so even a failed construction has set the log file), then

@@ -180,6 +180,80 @@ TEST(AccessTest, BelvoInfoAndCredentialsDefaultTheNamespace) {
   }
 }
 
+TEST(MachineHealthCheckTest, NamespaceListsAndMessages) {
+  TempDir dir;
+  std::string kubeconfig = WriteKubeconfig(dir);
+  auto fake = std::make_shared<FakeOpsClient>();
+  fake->region = [&] { return ops::RegionContext{"sv", "mgmt", kubeconfig, "", false}; };
+  std::vector<ops::MachineHealthCheckOptions> asked;
+  fake->get_health_checks = [&](const ops::MachineHealthCheckOptions& o) {
+    asked.push_back(o);
+    return std::vector<ops::MachineHealthCheck>{{"mhc", o.Namespace, {}, {}}};
+  };
+  std::vector<ops::SetMachineHealthCheckOptions> set;
+  fake->set_health_check = [&](const ops::SetMachineHealthCheckOptions& o) -> common::Status {
+    set.push_back(o);
+    if (o.ClusterName == "bad") return common::Error("refused");
+    return common::Ok();
+  };
+  fake->delete_health_check = [&](const ops::MachineHealthCheckOptions& o) -> common::Status {
+    asked.push_back(o);
+    return common::Ok();
+  };
+  auto pelmo = WithFake(fake);
+  auto got = pelmo->GetMachineHealthCheck({"wc1", "m", "", "cluster.x-k8s.io/control-plane"});
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Namespace, "team-a");
+  EXPECT_EQ(asked[0].MachineHealthCheckName, "m");
+  EXPECT_EQ(asked[0].MachineDeploymentName, "");
+  EXPECT_EQ(asked[0].MatchLabel, "cluster.x-k8s.io/control-plane");
+
+  const std::string log = dir.Join("run.log");
+  runtime::log::SetFile(log);
+  ASSERT_TRUE(pelmo
+                  ->SetMachineHealthCheck({"wc1", "m", "np-1", "ns9", "a:b,c:d",
+                                           "Ready:False:5m, Ready:Unknown:5m", "20m", "40%"})
+                  .ok());
+  ASSERT_TRUE(pelmo->SetMachineHealthCheck({"wc1", "", "", "", "", "", "", ""}).ok());
+  EXPECT_EQ(pelmo->SetMachineHealthCheck({"bad", "", "", "ns9", "", "", "", ""}).error().message(),
+            "refused");
+  ASSERT_TRUE(pelmo->DeleteMachineHealthCheck({"wc1", "", "m", "np-1", true, "node-pool"}).ok());
+  runtime::log::SetFile("");
+
+  ASSERT_EQ(set.size(), 3u);
+  EXPECT_EQ(set[0].Namespace, "ns9");
+  EXPECT_EQ(set[0].MatchLables, (std::vector<std::string>{"a:b", "c:d"}));
+  // Split on the commas only: the blank stays (and the condition is refused later).
+  EXPECT_EQ(set[0].UnhealthyConditions,
+            (std::vector<std::string>{"Ready:False:5m", " Ready:Unknown:5m"}));
+  EXPECT_EQ(set[0].MachineDeploymentName, "np-1");
+  EXPECT_EQ(set[0].NodeStartupTimeout, "20m");
+  EXPECT_EQ(set[0].MaxUnhealthy, "40%");
+  EXPECT_EQ(set[1].Namespace, "team-a");
+  EXPECT_TRUE(set[1].MatchLables.empty());
+  EXPECT_TRUE(set[1].UnhealthyConditions.empty());
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].Namespace, "team-a");
+  EXPECT_EQ(asked[1].MachineHealthCheckName, "m");
+  EXPECT_EQ(asked[1].MachineDeploymentName, "np-1");
+  EXPECT_EQ(asked[1].MatchLabel, "node-pool");
+
+  common::Result<std::string> written = common::ReadFile(log);
+  ASSERT_TRUE(written.ok());
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = written->find(text); at != std::string::npos;
+         at = written->find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // Once for each set that went through, none for the refused one.
+  EXPECT_EQ(count("The MachineHealthCheck was set successfully"), 2) << *written;
+  EXPECT_EQ(count("The MachineHealthCheck was deleted successfully"), 1) << *written;
+}
+
 TEST(IsClusterExistsTest, NeedsNameAndNamespace) {
   auto fake = std::make_shared<FakeOpsClient>();
   fake->list = [](const ops::ListPELMOClustersOptions& o) {

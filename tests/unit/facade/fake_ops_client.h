@@ -23,6 +23,10 @@ class FakeOpsClient : public Client {
   std::function<common::Status(const UpgradeClusterOptions&)> upgrade;
   std::function<common::Result<CapacityWarning>(const std::string&, const std::string&)>
       validate_existing;
+  std::function<common::Result<std::vector<MachineHealthCheck>>(const MachineHealthCheckOptions&)>
+      get_health_checks;
+  std::function<common::Status(const SetMachineHealthCheckOptions&)> set_health_check;
+  std::function<common::Status(const MachineHealthCheckOptions&)> delete_health_check;
   std::vector<common::Duration> timeouts;    // every ConfigureTimeout, in order
   std::vector<std::string> list_namespaces;  // the namespace of every ListPELMOClusters
 
@@ -55,7 +59,8 @@ class FakeOpsClient : public Client {
   common::Status DeleteMachineDeployment(const DeleteMachineDeploymentOptions& o) override {
     return Change("DeleteMachineDeployment", o.ClusterName, o.Namespace);
   }
-  common::Status DeleteMachineHealthCheck(const MachineHealthCheckOptions&) override {
+  common::Status DeleteMachineHealthCheck(const MachineHealthCheckOptions& options) override {
+    if (delete_health_check) return delete_health_check(options);
     return Unavailable("DeleteMachineHealthCheck");
   }
   common::Status DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) override {
@@ -87,7 +92,8 @@ class FakeOpsClient : public Client {
     return Unavailable("GetMachineDeployments");
   }
   common::Result<std::vector<MachineHealthCheck>> GetMachineHealthChecks(
-      const MachineHealthCheckOptions&) override {
+      const MachineHealthCheckOptions& options) override {
+    if (get_health_checks) return get_health_checks(options);
     return Unavailable("GetMachineHealthChecks");
   }
   common::Result<model::MostriKubernetesCluster> GetZelmarClusterObject(
@@ -151,7 +157,8 @@ class FakeOpsClient : public Client {
   common::Status SetMachineDeployment(const SetMachineDeploymentOptions& o) override {
     return Change("SetMachineDeployment", o.ClusterName, o.Namespace);
   }
-  common::Status SetMachineHealthCheck(const SetMachineHealthCheckOptions&) override {
+  common::Status SetMachineHealthCheck(const SetMachineHealthCheckOptions& options) override {
+    if (set_health_check) return set_health_check(options);
     return Unavailable("SetMachineHealthCheck");
   }
   common::Status UpdateAddonInstall(const AddonOptions&) override {
