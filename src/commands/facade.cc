@@ -19,4 +19,11 @@ common::Result<std::unique_ptr<facade::PELMOClient>> createPELMOClient(const std
   return facade::New(options);
 }
 
+common::Result<std::unique_ptr<facade::PELMOClient>> createPELMOClient(
+    const runtime::config::Context& context) {
+  const runtime::config::ClusterServer server =
+      context.ClusterOpts.value_or(runtime::config::ClusterServer{});
+  return createPELMOClient(server.Path, server.Context);
+}
+
 }  // namespace commands

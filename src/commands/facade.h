@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "facade/pelmoctl.h"
+#include "runtime/config_types.h"
 
 namespace commands {
 
@@ -13,5 +14,8 @@ namespace commands {
 // configuration directory and the --log-file value; verbosity 0.
 common::Result<std::unique_ptr<facade::PELMOClient>> createPELMOClient(const std::string& kubeconfig,
                                                                        const std::string& context);
+// The same for the management cluster of a CLI context.
+common::Result<std::unique_ptr<facade::PELMOClient>> createPELMOClient(
+    const runtime::config::Context& context);
 
 }  // namespace commands

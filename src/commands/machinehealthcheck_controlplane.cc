@@ -1,4 +1,6 @@
 #include "commands/commands.h"
+#include "commands/machinehealthcheck.h"
+#include "model/labels.h"
 
 namespace commands {
 namespace {
@@ -26,7 +28,16 @@ std::unique_ptr<cli::Command> NewControlPlaneGet() {
   c->Flags().String(&opts->mhc_name, "mhc-name", "m", "", "Name of the MachineHealthCheck object");
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
                     "The namespace where the MachineHealthCheck object was created.");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command& cmd, const cli::Args& args) -> common::Status {
+    ControlPlaneMHCOptions values = *opts;
+    auto pelmo = startMachineHealthCheck(&values.namespace_);
+    if (!pelmo.ok()) return pelmo.error();
+    auto checks = (*pelmo)->GetMachineHealthCheck(
+        {args[0], values.mhc_name, values.namespace_, model::kControlPlaneLabel});
+    if (!checks.ok()) return checks.error();
+    printMachineHealthChecks(cmd.Out(), *checks);
+    return common::Ok();
+  };
   return c;
 }
 
@@ -49,7 +60,17 @@ std::unique_ptr<cli::Command> NewControlPlaneSet() {
            "Label selector to match machines whose health will be exercised");
   f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "",
            kControlPlaneUnhealthyConditionsHelp);
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command&, const cli::Args& args) -> common::Status {
+    ControlPlaneMHCOptions values = *opts;
+    auto pelmo = startMachineHealthCheck(&values.namespace_);
+    if (!pelmo.ok()) return pelmo.error();
+    // Without match labels the control plane's own label selects the check.
+    std::string labels = values.match_labels.empty() ? std::string(model::kControlPlaneLabel) + ": "
+                                                     : values.match_labels;
+    return (*pelmo)->SetMachineHealthCheck({args[0], values.mhc_name, "", values.namespace_, labels,
+                                            values.unhealthy_conditions,
+                                            values.node_startup_timeout, values.max_unhealthy});
+  };
   return c;
 }
 
@@ -66,7 +87,13 @@ std::unique_ptr<cli::Command> NewControlPlaneDelete() {
   f.String(&opts->namespace_, "namespace", "n", "",
            "The namespace where the MachineHealthCheck object was created. Assumes current "
            "context namespace if not specified.");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command&, const cli::Args& args) -> common::Status {
+    ControlPlaneMHCOptions values = *opts;
+    auto pelmo = startMachineHealthCheck(&values.namespace_);
+    if (!pelmo.ok()) return pelmo.error();
+    return (*pelmo)->DeleteMachineHealthCheck(
+        {args[0], values.namespace_, values.mhc_name, "", values.yes, model::kControlPlaneLabel});
+  };
   return c;
 }
 

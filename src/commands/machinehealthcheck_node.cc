@@ -1,4 +1,6 @@
 #include "commands/commands.h"
+#include "commands/machinehealthcheck.h"
+#include "model/labels.h"
 
 namespace commands {
 namespace {
@@ -28,7 +30,16 @@ std::unique_ptr<cli::Command> NewNodeGet() {
   c->Flags().String(&opts->mhc_name, "mhc-name", "m", "", "Name of the MachineHealthCheck object");
   c->Flags().String(&opts->namespace_, "namespace", "n", "",
                     "The namespace where the MachineHealthCheck object was created.");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command& cmd, const cli::Args& args) -> common::Status {
+    NodeMHCOptions values = *opts;
+    auto pelmo = startMachineHealthCheck(&values.namespace_);
+    if (!pelmo.ok()) return pelmo.error();
+    auto checks =
+        (*pelmo)->GetMachineHealthCheck({args[0], values.mhc_name, values.namespace_, ""});
+    if (!checks.ok()) return checks.error();
+    printMachineHealthChecks(cmd.Out(), filterMachineHealthChecks(*checks));
+    return common::Ok();
+  };
   return c;
 }
 
@@ -54,7 +65,15 @@ std::unique_ptr<cli::Command> NewNodeSet() {
            "key:value format");
   f.String(&opts->unhealthy_conditions, "unhealthy-conditions", "", "",
            kNodeUnhealthyConditionsHelp);
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command&, const cli::Args& args) -> common::Status {
+    NodeMHCOptions values = *opts;
+    auto pelmo = startMachineHealthCheck(&values.namespace_);
+    if (!pelmo.ok()) return pelmo.error();
+    return (*pelmo)->SetMachineHealthCheck({args[0], values.mhc_name, values.machine_deployment,
+                                            values.namespace_, values.match_labels,
+                                            values.unhealthy_conditions,
+                                            values.node_startup_timeout, values.max_unhealthy});
+  };
   return c;
 }
 
@@ -73,7 +92,14 @@ std::unique_ptr<cli::Command> NewNodeDelete() {
   f.String(&opts->namespace_, "namespace", "n", "",
            "The namespace where the MachineHealthCheck object was created. Assumes current "
            "context namespace if not specified.");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command&, const cli::Args& args) -> common::Status {
+    NodeMHCOptions values = *opts;
+    auto pelmo = startMachineHealthCheck(&values.namespace_);
+    if (!pelmo.ok()) return pelmo.error();
+    return (*pelmo)->DeleteMachineHealthCheck({args[0], values.namespace_, values.mhc_name,
+                                               values.machine_deployment, values.yes,
+                                               model::kNodePoolLabel});
+  };
   return c;
 }
 
