@@ -115,6 +115,12 @@ QUENOR_CONFIG="$work/tessaly.yaml" run register-quenora-jwt-authenticator demo-r
 "$sim" kubeconfig --state "$state" --out "$work/demo-running-admin.kubeconfig" \
   --cluster demo/demo-running >/dev/null
 kubectl_shows --kubeconfig "$work/demo-running-admin.kubeconfig" get jwtauthenticators
+# Machine health checks: one pool's section of the topology; the simulator regenerates the check.
+run machinehealthcheck node set demo-running --machine-deployment np-1 \
+  --unhealthy-conditions Ready:False:5m --max-unhealthy 40%
+run machinehealthcheck control-plane get demo-running
+kubectl_shows -n demo get machinehealthchecks -l cluster.x-k8s.io/cluster-name=demo-running \
+  -o custom-columns=NAME:.metadata.name,MAXUNHEALTHY:.spec.remediation.triggerIf.unhealthyLessThanOrEqualTo
 
 if [ "$keep" -eq 1 ]; then
   cat <<EOT
