@@ -1,5 +1,5 @@
 // The texts an operator writes for a machine health check, and what they become:
-//   match label          "key:value" (both trimmed)
+//   match label          "key:value", both trimmed and valid as a label key and value
 //   unhealthy condition  "Type:Status:timeout", e.g. "Ready:False:5m"; type and status from fixed
 //                        vocabularies, compared as written (blanks around them are refused)
 //   node startup timeout a duration text, e.g. "20m", kept as whole seconds
