@@ -1,6 +1,7 @@
 // Entry point of the `cluster` plug-in: builds the plug-in from its descriptor, adds the cluster
 // commands and runs the one the arguments name. Exit status 0 on success (help included), 1 on
 // any failure, a failed write to standard output or standard error included.
+#include <exception>
 #include <iostream>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "commands/commands.h"
 #include "common/buildinfo.h"
+#include "common/text.h"
 #include "runtime/log.h"
 #include "runtime/plugin.h"
 #include "runtime/std_streams.h"
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
     status = Run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory\n";
+  } catch (const std::exception& e) {
+    // A library's exception that no layer turned into an error (text that is not UTF-8 met
+    // by the JSON encoder, say): still an error message and status 1, never an abort.
+    std::cerr << "Error: " << common::EscapeControls(e.what()) << "\n";
   }
   return runtime::FinishStandardStreams(status);
 }

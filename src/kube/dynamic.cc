@@ -181,8 +181,10 @@ Result<Object> DynamicClient::Apply(const GroupVersionResource& gvr, const std::
   PatchOptions options;
   options.field_manager = field_manager;
   options.force = force;
+  auto text = EncodeBody(body);
+  if (!text.ok()) return text.error();
   return ToObject(rest_.Patch(gvr, NamespaceFor(gvr, ns, object), object.Name(), PatchType::kApply,
-                              body.dump(), options));
+                              *text, options));
 }
 
 common::Status DynamicClient::Delete(const GroupVersionResource& gvr, const std::string& ns,

@@ -24,6 +24,17 @@ void AddQuery(std::string* path, const char* key, const std::string& value) {
 
 }  // namespace
 
+// The JSON text of a request body. Text that is not UTF-8 (from a flag or a file) cannot be
+// sent as JSON: it is an error of the request, not an exception.
+common::Result<std::string> EncodeBody(const Json& object) {
+  try {
+    return object.dump();
+  } catch (const Json::exception&) {
+    return Error("the object cannot be sent: it holds text that is not valid UTF-8",
+                 common::ErrorKind::kInvalidInput);
+  }
+}
+
 std::string GroupVersionResource::GroupResource() const {
   return group.empty() ? resource : resource + "." + group;
 }
@@ -218,7 +229,9 @@ Result<Json> RestClient::Create(const GroupVersionResource& gvr, const std::stri
   req.method = "POST";
   req.path = *path;
   req.content_type = "application/json";
-  req.body = object.dump();
+  auto body = EncodeBody(object);
+  if (!body.ok()) return body.error();
+  req.body = std::move(*body);
   req.has_body = true;
   return DoJson(std::move(req), RequestInfo{"create", gvr.GroupResource(), name});
 }
@@ -235,7 +248,9 @@ Result<Json> RestClient::Update(const GroupVersionResource& gvr, const std::stri
   req.method = "PUT";
   req.path = *path;
   req.content_type = "application/json";
-  req.body = object.dump();
+  auto body = EncodeBody(object);
+  if (!body.ok()) return body.error();
+  req.body = std::move(*body);
   req.has_body = true;
   return DoJson(std::move(req), RequestInfo{"update", gvr.GroupResource(), name});
 }

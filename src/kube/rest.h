@@ -67,6 +67,10 @@ common::Result<std::string> ResourcePath(const GroupVersionResource& gvr, const 
                                          const std::string& name = "",
                                          const std::string& subresource = "");
 
+// The JSON text of a request body; text that is not valid UTF-8 (from a flag or a file) is a
+// kInvalidInput error instead of an exception.
+common::Result<std::string> EncodeBody(const Json& object);
+
 class RestClient {
  public:
   static common::Result<std::unique_ptr<RestClient>> Create(RestConfig config);

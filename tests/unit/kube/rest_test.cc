@@ -241,6 +241,13 @@ TEST(RestTest, HostileNamesAreRefusedByEveryVerbBeforeAnyRequest) {
       check(verb, ns, std::string(verb.label) == "delete namespace" ? ns : "wc-1", ns);
     }
   }
+  // Text that is not UTF-8 cannot become a JSON body: an error, not an exception.
+  Object bad_text = object("demo", "wc-1");
+  bad_text.SetAnnotation("note", "\xff\xfe");
+  auto refused = dynamic.Create(kClusters, "demo", bad_text);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(common::ErrorKind::kInvalidInput));
+  EXPECT_FALSE(dynamic.Apply(kClusters, "demo", bad_text, "quenor-cluster", true).ok());
   // Lists check their namespace too, and raw paths their segments.
   for (const std::string& ns : kHostileNamespaces) {
     EXPECT_FALSE(rest.List(kClusters, ns).ok()) << ns;
