@@ -141,10 +141,11 @@ Outcome ReconcilePackageInstall(Manager& m, api::Cluster* /*workload*/, Api& api
       pi.GetString({"spec", "packageRef", "versionSelection", "constraints"});
   for (const kube::Object& p : *packages) {
     if (p.GetString({"spec", "refName"}) != ref) continue;
-    // The version asked for, else any version of the package.
-    if (!present || p.GetString({"spec", "version"}) == wanted) {
-      version = p.GetString({"spec", "version"});
-    }
+    // The version the constraints ask for (any version when they ask for none): another
+    // version of the package does not satisfy them.
+    const std::string candidate = p.GetString({"spec", "version"});
+    if (!wanted.empty() && candidate != wanted) continue;
+    version = candidate;
     present = true;
   }
   if (present) {

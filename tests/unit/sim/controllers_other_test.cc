@@ -194,14 +194,21 @@ TEST(GarbageCollectorTest, ARefusedPolicyIsInvalid) {
 
 TEST(PackageInstallControllerTest, SucceedsWithItsPackageAndFailsWithoutOne) {
   Sim sim(seconds(3));
-  for (const char* ref : {"sella-controller.corvane.com", "nothing.corvane.com"}) {
+  struct Install {
+    const char* name;
+    const char* ref;
+    const char* version;
+  };
+  for (const Install& i : {Install{"sella-c", "sella-controller.corvane.com", "0.30.2"},
+                           Install{"nothing", "nothing.corvane.com", "0.30.2"},
+                           Install{"too-new", "sella-controller.corvane.com", "9.9.9"}}) {
     sim.Create(kinds::kPackageInstall,
                {{"apiVersion", "packaging.quenor.corvane.com/v1alpha1"},
                 {"kind", "PackageInstall"},
-                {"metadata", {{"name", std::string(ref).substr(0, 7)}, {"namespace", "ns"}}},
+                {"metadata", {{"name", i.name}, {"namespace", "ns"}}},
                 {"spec",
                  {{"packageRef",
-                   {{"refName", ref}, {"versionSelection", {{"constraints", "0.30.2"}}}}}}}});
+                   {{"refName", i.ref}, {"versionSelection", {{"constraints", i.version}}}}}}}});
   }
   sim.m().RunDue();
   EXPECT_EQ(ConditionOf(sim.Get(kinds::kPackageInstall, "sella-c"), "Reconciling"), "True");
@@ -213,6 +220,12 @@ TEST(PackageInstallControllerTest, SucceedsWithItsPackageAndFailsWithoutOne) {
   EXPECT_EQ(ConditionOf(failed, "ReconcileFailed"), "True");
   EXPECT_NE(failed.GetString({"status", "usefulErrorMessage"}).find("nothing.corvane.com"),
             std::string::npos);
+  // Another version of the package does not satisfy the constraints.
+  kube::Object too_new = sim.Get(kinds::kPackageInstall, "too-new");
+  EXPECT_EQ(ConditionOf(too_new, "ReconcileFailed"), "True");
+  EXPECT_EQ(too_new.GetString({"status", "usefulErrorMessage"}),
+            "no version of package \"sella-controller.corvane.com\" matches the constraints "
+            "\"9.9.9\"");
 }
 
 }  // namespace
