@@ -8,6 +8,11 @@
 //   workload_cluster.cc  a workload cluster's admin credentials, and a client built from them
 //   get_cluster.cc       listing with the combined read, counts and status words
 //   describe_cluster.cc  one cluster's object tree (cluster get)
+//   input_file.cc        the input file of cluster create: its first Cluster and its class
+//   create_cluster.cc    creation: apply, then the waits for the cluster and its packages
+//   core_packages.cc     the core packages a new cluster's bootstrap promises, and their waits
+//   progress.cc          what a long wait's progress line says about a cluster
+//   delete_cluster.cc    deletion: the volume annotation, the delete request
 //   capacity.cc          VM-class capacity arithmetic
 //   validate.cc          the cluster-name rule, ValidationError and the capacity checks
 //   scale.cc             scaling: replica counts of a topology, the legacy kind's control
@@ -52,6 +57,7 @@
 #include "ops/types.h"
 #include "ops/workload_cluster.h"
 #include "runtime/config_types.h"
+#include "runtime/progress_line.h"
 
 namespace ops {
 
@@ -180,6 +186,8 @@ struct PelmoClientParams {
   clusterclient::Log log;
   std::string tempDir;
   std::ostream* console = nullptr;
+  // The progress line of the creation wait (null: runtime::ProgressLine::OnStandardError).
+  std::function<std::unique_ptr<runtime::ProgressLine>()> progressLine;
 };
 
 class PelmoClient : public Client {
@@ -283,6 +291,24 @@ class PelmoClient : public Client {
   // owner-only temporary file that goes away with the returned handle.
   common::Result<WorkloadClusterClient> getWorkloadClusterClient(const std::string& name,
                                                                  const std::string& ns);
+  // Creation (create_cluster.cc): applies the input file and, with `wait`, waits for the
+  // cluster and its core packages (the progress shown on `progress`, which may be null).
+  common::Status CreateZelmarCluster(const CreateClusterOptions& options, bool wait);
+  common::Status waitForClusterCreation(clusterclient::Client* mgmt,
+                                        const CreateClusterOptions& options,
+                                        runtime::ProgressLine* progress);
+  // The admin kubeconfig once the cluster is initialized.
+  common::Result<std::string> WaitForClusterInitializedAndGetKubeConfig(clusterclient::Client* mgmt,
+                                                                        const std::string& name,
+                                                                        const std::string& ns);
+  common::Status WaitForClusterReadyAfterCreate(clusterclient::Client* mgmt,
+                                                const std::string& name, const std::string& ns);
+  common::Status WaitForAddonsCorePackagesInstallation(clusterclient::Client* mgmt,
+                                                       clusterclient::Client* workload,
+                                                       const std::string& name,
+                                                       const std::string& ns,
+                                                       runtime::ProgressLine* progress = nullptr);
+
   // GetClusterBelvoInfo on an open management-cluster client.
   common::Result<ClusterBelvoInfo> GetWCClusterBelvoInfo(clusterclient::Client* cluster_client,
                                                          const RegionContext& region,

@@ -32,10 +32,6 @@ common::Status PelmoClient::DeleteInstalledAddon(const AddonOptions&) {
   return NotAvailable("DeleteInstalledAddon");
 }
 
-common::Status PelmoClient::DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) {
-  return NotAvailable("DeleteWorkloadCluster");
-}
-
 common::Status PelmoClient::MigratePackageInstall(const AddonOptions&) {
   return NotAvailable("MigratePackageInstall");
 }
@@ -92,16 +88,6 @@ common::Result<std::vector<kube::Object>> PelmoClient::ListInstalledAddonRepos(
 
 common::Result<std::vector<kube::Object>> PelmoClient::ListInstalledAddons(const AddonOptions&) {
   return NotAvailable("ListInstalledAddons");
-}
-
-common::Status PelmoClient::CreateCluster(CreateClusterOptions*, bool, bool* attempted) {
-  if (attempted != nullptr) *attempted = false;
-  return NotAvailable("CreateCluster");
-}
-
-common::Result<bool> PelmoClient::GetWorkloadClusterAnnotations(const DeleteWorkloadClusterOptions&,
-                                                                const std::string&) {
-  return NotAvailable("GetWorkloadClusterAnnotations");
 }
 
 }  // namespace ops

@@ -89,6 +89,11 @@ common::Status FakeClusterClient::GetResource(kube::Object* obj, const std::stri
       common::ErrorKind::kNotFound);
 }
 
+void FakeManagementCluster::Record(std::string call) {
+  std::lock_guard<std::mutex> lk(mu);
+  calls.push_back(std::move(call));
+}
+
 kube::Object* FakeManagementCluster::Find(const kube::Object& like) {
   for (kube::Object& stored : objects) {
     if (stored.Kind() == like.Kind() && stored.Namespace() == like.Namespace() &&
@@ -248,7 +253,12 @@ clusterclient::ClusterStatusInfo FakeClusterClient::GetClusterStatusInfo(const s
 common::Status FakeClusterClient::ActivateMostriKubernetesReleases(const std::string&) {
   return NotFaked("ActivateMostriKubernetesReleases");
 }
-common::Status FakeClusterClient::Apply(const std::string&) { return NotFaked("Apply"); }
+common::Status FakeClusterClient::Apply(const std::string& manifest) {
+  state_->Record("apply on " + kubeconfig_);
+  if (state_->apply_error) return *state_->apply_error;
+  state_->applied.push_back(manifest);
+  return common::Ok();
+}
 common::Status FakeClusterClient::ApplyFile(const std::string&) { return NotFaked("ApplyFile"); }
 common::Status FakeClusterClient::ApplyFileRecursively(const std::string&, const std::string&) {
   return NotFaked("ApplyFileRecursively");
@@ -256,8 +266,13 @@ common::Status FakeClusterClient::ApplyFileRecursively(const std::string&, const
 common::Status FakeClusterClient::DeactivateMostriKubernetesReleases(const std::string&) {
   return NotFaked("DeactivateMostriKubernetesReleases");
 }
-common::Status FakeClusterClient::DeleteCluster(const std::string&, const std::string&) {
-  return NotFaked("DeleteCluster");
+common::Status FakeClusterClient::DeleteCluster(const std::string& name, const std::string& ns) {
+  state_->Record(fmt::format("delete cluster {}/{}", ns, name));
+  if (state_->write_error) return *state_->write_error;
+  std::erase_if(state_->objects, [&](const kube::Object& o) {
+    return o.Kind() == "Cluster" && o.Namespace() == ns && o.Name() == name;
+  });
+  return common::Ok();
 }
 common::Result<std::string> FakeClusterClient::GetCurrentClusterName(const std::string&) {
   return NotFaked("GetCurrentClusterName");
@@ -296,9 +311,18 @@ common::Result<clusterclient::MachineObjects> FakeClusterClient::GetMachineObjec
     const std::string&, const std::string&) {
   return NotFaked("GetMachineObjectsForCluster");
 }
-common::Result<model::Package> FakeClusterClient::GetPackage(const std::string&,
-                                                             const std::string&) {
-  return NotFaked("GetPackage");
+common::Result<model::Package> FakeClusterClient::GetPackage(const std::string& name,
+                                                             const std::string& ns) {
+  state_->Record(fmt::format("package {}/{} on {}", ns, name, kubeconfig_));
+  model::Package pkg;
+  pkg.SetKind("Package");
+  for (const kube::Object& stored : state_->objects) {
+    if (stored.Kind() == "Package" && stored.Namespace() == ns && stored.Name() == name) {
+      return model::Package(stored);
+    }
+  }
+  return common::Error(fmt::format("unable to get the package: '{}' in namespace: '{}'", name, ns),
+                       common::ErrorKind::kNotFound);
 }
 common::Status FakeClusterClient::GetResourceList(kube::ObjectList*, const std::string&,
                                                   const std::string&,
@@ -359,13 +383,17 @@ common::Result<bool> FakeClusterClient::VerifyExistenceOfCRD(const std::string&,
                                                              const std::string&) {
   return NotFaked("VerifyExistenceOfCRD");
 }
-common::Status FakeClusterClient::WaitForClusterInitialized(const std::string&,
-                                                            const std::string&) {
-  return NotFaked("WaitForClusterInitialized");
+common::Status FakeClusterClient::WaitForClusterInitialized(const std::string& name,
+                                                            const std::string& ns) {
+  state_->Record(fmt::format("wait initialized {}/{}", ns, name));
+  if (state_->initialized_error) return *state_->initialized_error;
+  return common::Ok();
 }
-common::Status FakeClusterClient::WaitForClusterReady(const std::string&, const std::string&,
-                                                      bool) {
-  return NotFaked("WaitForClusterReady");
+common::Status FakeClusterClient::WaitForClusterReady(const std::string& name,
+                                                      const std::string& ns, bool check_replicas) {
+  state_->Record(fmt::format("wait ready {}/{} replicas={}", ns, name, check_replicas));
+  if (state_->ready_error) return *state_->ready_error;
+  return common::Ok();
 }
 common::Status FakeClusterClient::WaitForZelmarCluster(const std::string&, const std::string&) {
   return NotFaked("WaitForZelmarCluster");
@@ -375,9 +403,12 @@ common::Status FakeClusterClient::WaitForZelmarClusterK8sVersionUpdate(const std
                                                                        const std::string&) {
   return NotFaked("WaitForZelmarClusterK8sVersionUpdate");
 }
-common::Status FakeClusterClient::WaitForPackageInstall(const std::string&, const std::string&,
-                                                        common::Duration) {
-  return NotFaked("WaitForPackageInstall");
+common::Status FakeClusterClient::WaitForPackageInstall(const std::string& name,
+                                                        const std::string& ns,
+                                                        common::Duration timeout) {
+  state_->Record(fmt::format("wait package {}/{} on {}", ns, name, kubeconfig_));
+  if (!state_->package_wait) return common::Ok();
+  return state_->package_wait(kubeconfig_, ns, name, timeout);
 }
 common::Status FakeClusterClient::WaitForResourceDeletion(
     kube::Object*, const std::string&, const std::string&, const clusterclient::PostVerifyrFunc&,
@@ -415,6 +446,7 @@ common::Result<std::unique_ptr<clusterclient::Client>> FakeClusterClientFactory:
 
 size_t RecordingSink::Write(std::string_view, std::string_view body, bool, int32_t level,
                             runtime::log::LogType) {
+  std::lock_guard<std::mutex> lk(mu);
   entries.push_back({level, std::string(body)});
   return body.size();
 }

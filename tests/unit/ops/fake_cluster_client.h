@@ -4,8 +4,10 @@
 // kubeconfig files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,18 @@ struct FakeManagementCluster {
                                                          // patch, delete)
   std::vector<std::string> patches;                      // the body of every patch, in order
   int resource_version = 0;                              // the last one handed out
+
+  // Creation: the manifests applied, the errors of the waits (none: they succeed), and the
+  // package waits (called from several threads at once; none: success).
+  std::vector<std::string> applied;
+  std::optional<common::Error> apply_error;
+  std::optional<common::Error> initialized_error;
+  std::optional<common::Error> ready_error;
+  std::function<common::Status(const std::string& client, const std::string& ns,
+                               const std::string& name, common::Duration timeout)>
+      package_wait;
+  std::mutex mu;  // guards `calls` while package waits run in parallel
+  void Record(std::string call);
 
   void Add(const Json& doc) { objects.emplace_back(doc); }
   // The stored object of the same kind, namespace and name, or nullptr.
@@ -183,6 +197,7 @@ class RecordingSink : public runtime::log::Sink {
   // Whether an entry at that level reads exactly `text` (a trailing newline ignored).
   bool Has(const std::string& text, int32_t level) const;
   std::vector<LogEntry> entries;
+  std::mutex mu;  // writers may be threads
 };
 
 // A kubeconfig text with one cluster and user per context name: context <c> points to

@@ -225,10 +225,8 @@ TEST(PelmoClientTest, FeatureFlagsStoreAndOperationsOfLaterBuilds) {
   EXPECT_EQ(client->PELMOConfigReaderWriter(), store);
   EXPECT_EQ(client->timeout(), std::chrono::seconds(30));
 
-  bool attempted = true;
-  common::Status st = client->CreateCluster(nullptr, true, &attempted);
-  EXPECT_FALSE(attempted);
-  EXPECT_EQ(st.error().message(), "CreateCluster is not available in this build");
+  common::Status st = client->MigratePackageInstall({});
+  EXPECT_EQ(st.error().message(), "MigratePackageInstall is not available in this build");
   EXPECT_TRUE(st.error().Is(common::ErrorKind::kNotImplemented));
   EXPECT_EQ(client->UpdateAddonInstall({}).error().message(),
             "UpdateAddonInstall is not available in this build");
