@@ -13,6 +13,11 @@ common::Result<std::string> FindAuditLogPath(const localconfig::PathsClient& pat
   if (cluster_name.empty()) {
     return common::Error("cluster name is required to determine audit log path");
   }
+  // The name comes from the command line or an input file: it must name a file in the log
+  // directory, not a path leading elsewhere.
+  if (cluster_name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return common::Error(fmt::format("invalid cluster name {}", common::Quote(cluster_name)));
+  }
   auto dir = paths.GetLogDirectory();
   if (!dir.ok()) return dir.error();
   if (!common::IsDirectory(*dir)) {

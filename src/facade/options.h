@@ -33,6 +33,21 @@ struct PelmoctlOptions {
   std::string SettingsFile;
 };
 
+// Creation from a file of objects; name and namespace come from the file's Cluster.
+struct CreateClusterOptions {
+  bool SkipPrompt = false;
+  std::string ClusterConfigFile;
+  std::string ClusterName;  // "" (the command passes none)
+  std::string Namespace;    // "" = the file's, else the kubeconfig context's
+  common::Duration Timeout{0};
+};
+
+struct DeleteClustersOptions {
+  std::string ClusterName;
+  std::string Namespace;
+  bool SkipPrompt = false;
+};
+
 struct ListPELMOClustersOptions {
   std::string ClusterName;  // not used by the listing
   std::string Namespace;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clusterclient/cluster_client.h"
+#include "facade/flows.h"
 #include "facade/workers.h"
 #include "facade/upgrade.h"
 #include "facade/healthcheck.h"
@@ -18,6 +19,13 @@ namespace {
 class Pelmoctl : public PELMOClient {
  public:
   explicit Pelmoctl(Parts parts) : parts_(std::move(parts)) {}
+
+  common::Status CreateCluster(const CreateClusterOptions& options) override {
+    return CreateClusterFlow(*this, parts_, options);
+  }
+  common::Status DeleteCluster(const DeleteClustersOptions& options) override {
+    return DeleteClusterFlow(*this, parts_, options);
+  }
 
   common::Result<std::vector<ops::ClusterInfo>> GetClusters(
       const ListPELMOClustersOptions& options) override {

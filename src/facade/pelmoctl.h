@@ -22,6 +22,14 @@ class PELMOClient {
  public:
   virtual ~PELMOClient() = default;
 
+  // Checks the input file, settles name and namespace, refuses an existing cluster, shows the
+  // capacity warning, asks for confirmation, then applies the file and waits until the cluster
+  // and its core packages are ready (create.cc).
+  virtual common::Status CreateCluster(const CreateClusterOptions& options) = 0;
+  // Starts the deletion of a cluster after the volume warning and the confirmations; a cluster
+  // that does not exist is reported and is not an error (delete.cc).
+  virtual common::Status DeleteCluster(const DeleteClustersOptions& options) = 0;
+
   // Clusters sorted by namespace, then name. AllNamespaces lists every namespace; otherwise an
   // empty namespace is the kubeconfig context's.
   virtual common::Result<std::vector<ops::ClusterInfo>> GetClusters(

@@ -106,6 +106,11 @@ bool DecodeStatus(const std::string& body, ApiStatus* out) {
   return true;
 }
 
+bool IsNotFoundAnswer(const common::Error& err) {
+  const common::Error* found = err.Find(ErrorKind::kNotFound);
+  return found != nullptr && found->code() == 404;
+}
+
 common::Error ErrorFromResponse(long http_status, const std::string& body,
                                 const RequestInfo& info) {
   ApiStatus status;

@@ -35,6 +35,10 @@ bool DecodeStatus(const std::string& body, ApiStatus* out);
 // own kind. code() is the HTTP status (of the cause, for a refusal).
 common::Error ErrorFromResponse(long http_status, const std::string& body, const RequestInfo& info);
 
+// Whether the error (or one it wraps) is the API server's "not found" answer (404), as
+// opposed to a local file that is missing.
+bool IsNotFoundAnswer(const common::Error& err);
+
 // A 2xx answer that is nevertheless a failure: a Status body with "status": "Failure" (its
 // code, or 500 without one, decides the kind). Only small bodies can be a Status; larger ones
 // are not decoded.

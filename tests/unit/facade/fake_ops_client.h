@@ -27,6 +27,11 @@ class FakeOpsClient : public Client {
       get_health_checks;
   std::function<common::Status(const SetMachineHealthCheckOptions&)> set_health_check;
   std::function<common::Status(const MachineHealthCheckOptions&)> delete_health_check;
+  // Creation and deletion: the options they were called with and what they answer.
+  std::function<common::Status(CreateClusterOptions*)> create;
+  std::function<common::Result<CapacityWarning>(const model::Cluster*)> capacity;
+  std::function<common::Result<bool>(const DeleteWorkloadClusterOptions&)> annotations;
+  std::function<common::Status(const DeleteWorkloadClusterOptions&)> delete_cluster;
   std::vector<common::Duration> timeouts;    // every ConfigureTimeout, in order
   std::vector<std::string> list_namespaces;  // the namespace of every ListPELMOClusters
 
@@ -44,7 +49,9 @@ class FakeOpsClient : public Client {
   common::Status CreateAddonInstall(const AddonOptions&) override {
     return Unavailable("CreateAddonInstall");
   }
-  common::Status CreateCluster(CreateClusterOptions*, bool, bool*) override {
+  common::Status CreateCluster(CreateClusterOptions* options, bool, bool* attempted) override {
+    *attempted = create != nullptr;
+    if (create) return create(options);
     return Unavailable("CreateCluster");
   }
   common::Status DeactivateMostriKubernetesReleases(const std::string&) override {
@@ -63,7 +70,8 @@ class FakeOpsClient : public Client {
     if (delete_health_check) return delete_health_check(options);
     return Unavailable("DeleteMachineHealthCheck");
   }
-  common::Status DeleteWorkloadCluster(const DeleteWorkloadClusterOptions&) override {
+  common::Status DeleteWorkloadCluster(const DeleteWorkloadClusterOptions& options) override {
+    if (delete_cluster) return delete_cluster(options);
     return Unavailable("DeleteWorkloadCluster");
   }
   common::Result<std::vector<kube::Object>> DescribeAddonRepository(const AddonOptions&) override {
@@ -108,8 +116,9 @@ class FakeOpsClient : public Client {
       clusterclient::Client*, const RegionContext&, const GetClusterBelvoInfoOptions&) override {
     return Unavailable("GetWCClusterBelvoInfoForAmbrel");
   }
-  common::Result<bool> GetWorkloadClusterAnnotations(const DeleteWorkloadClusterOptions&,
+  common::Result<bool> GetWorkloadClusterAnnotations(const DeleteWorkloadClusterOptions& options,
                                                      const std::string&) override {
+    if (annotations) return annotations(options);
     return Unavailable("GetWorkloadClusterAnnotations");
   }
   common::Result<WorkloadClusterCredentials> GetWorkloadClusterCredentials(
@@ -183,7 +192,9 @@ class FakeOpsClient : public Client {
       const ScaleClusterOptions& o) override {
     return Capacity("ValidateClusterResourcesForScale", o.ClusterName, o.Namespace);
   }
-  common::Result<CapacityWarning> ValidateClusterVmClassResources(const model::Cluster*) override {
+  common::Result<CapacityWarning> ValidateClusterVmClassResources(
+      const model::Cluster* cluster) override {
+    if (capacity) return capacity(cluster);
     return Unavailable("ValidateClusterVmClassResources");
   }
   common::Result<CapacityWarning> ValidateExistedClusterResources(const std::string& name,
