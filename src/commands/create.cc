@@ -1,4 +1,6 @@
 #include "commands/commands.h"
+#include "commands/context.h"
+#include "commands/facade.h"
 
 namespace commands {
 namespace {
@@ -29,7 +31,15 @@ std::unique_ptr<cli::Command> NewCreateCmd() {
              "2h30m10s)")
       .hidden = true;
   f.Bool(&opts->yes, "yes", "y", false, "Create workload cluster without asking for confirmation");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command&, const cli::Args&) -> common::Status {
+    CreateOptions values = *opts;
+    auto context = StartCommand(&values.namespace_);
+    if (!context.ok()) return context.error();
+    auto pelmo = createPELMOClient(*context);
+    if (!pelmo.ok()) return pelmo.error();
+    return (*pelmo)->CreateCluster(
+        {values.yes, values.file, /*ClusterName=*/"", values.namespace_, values.timeout});
+  };
   return c;
 }
 

@@ -1,4 +1,6 @@
 #include "commands/commands.h"
+#include "commands/context.h"
+#include "commands/facade.h"
 
 namespace commands {
 namespace {
@@ -19,7 +21,14 @@ std::unique_ptr<cli::Command> NewDeleteCmd() {
            "The namespace where the workload cluster was created. Assumes current context "
            "namespace if not specified.");
   f.Bool(&opts->yes, "yes", "y", false, "Delete workload cluster without asking for confirmation");
-  c->run = StartThenNotAvailable(opts, &opts->namespace_);
+  c->run = [opts](cli::Command&, const cli::Args& args) -> common::Status {
+    DeleteOptions values = *opts;
+    auto context = StartCommand(&values.namespace_);
+    if (!context.ok()) return context.error();
+    auto pelmo = createPELMOClient(*context);
+    if (!pelmo.ok()) return pelmo.error();
+    return (*pelmo)->DeleteCluster({args[0], values.namespace_, values.yes});
+  };
   return c;
 }
 
