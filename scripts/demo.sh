@@ -121,6 +121,12 @@ run machinehealthcheck node set demo-running --machine-deployment np-1 \
 run machinehealthcheck control-plane get demo-running
 kubectl_shows -n demo get machinehealthchecks -l cluster.x-k8s.io/cluster-name=demo-running \
   -o custom-columns=NAME:.metadata.name,MAXUNHEALTHY:.spec.remediation.triggerIf.unhealthyLessThanOrEqualTo
+# A new cluster from the example file: applied, then waited for (the plug-in looks every 15 s,
+# as it does on a real platform) until it runs with its core packages; then deleted again.
+run create -f examples/cluster.yaml -y
+run list
+run delete workload-1 -y
+run delete no-such-cluster -y
 
 if [ "$keep" -eq 1 ]; then
   cat <<EOT
@@ -128,7 +134,7 @@ if [ "$keep" -eq 1 ]; then
 The simulator keeps running (pid $sim_pid). To use it:
   export HOME=$HOME QUENOR_CONFIG=$QUENOR_CONFIG KUBECONFIG=$KUBECONFIG
   $bin list -A
-  kubectl apply -f $PWD/examples/cluster.yaml     # a new cluster, built step by step
+  $bin create -f $PWD/examples/cluster.yaml       # once the demo's workload-1 is gone
 To stop it and remove the demo's files:
   kill $sim_pid; rm -rf $work
 EOT
