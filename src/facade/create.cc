@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "facade/audit.h"
+#include "facade/capacity.h"
 #include "facade/flows.h"
 #include "facade/prompt.h"
 #include "facade/timeout.h"
@@ -42,17 +43,7 @@ Status CheckCapacity(const Parts& parts, const kube::Object& file_cluster, const
   common::Result<ops::CapacityWarning> warning =
       parts.Client->ValidateClusterVmClassResources(&cluster);
   if (!warning.ok()) return Error::Wrap("failed to validate VMClass replicas", warning.error());
-  if (!warning->Warn) return common::Ok();
-  std::ostream& out = OutputOf(parts);
-  out << warning->Message << "\n";
-  if (skip_prompt) {
-    out << "Skipping confirmation due to --yes flag. Proceeding despite warning.\n";
-    out.flush();
-    return common::Ok();
-  }
-  out.flush();
-  return askForConfirmation("Do you want to continue anyway?", InputOf(parts),
-                            "aborted by user due to insufficient VMClass replicas");
+  return ConfirmCapacityWarning(*warning, skip_prompt, InputOf(parts), OutputOf(parts));
 }
 
 }  // namespace

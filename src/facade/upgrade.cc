@@ -1,9 +1,8 @@
 #include "facade/upgrade.h"
 
-#include <iostream>
-
 #include "facade/audit.h"
 #include "facade/capacity.h"
+#include "facade/flows.h"
 #include "facade/prompt.h"
 #include "facade/timeout.h"
 #include "fmt/format.h"
@@ -13,8 +12,8 @@ namespace facade {
 
 common::Status UpgradeCluster(const Parts& parts, PELMOClient& facade,
                               const UpgradeClusterOptions& options) {
-  std::istream& in = parts.In != nullptr ? *parts.In : std::cin;
-  std::ostream& out = parts.Out != nullptr ? *parts.Out : std::cout;
+  std::istream& in = InputOf(parts);
+  std::ostream& out = OutputOf(parts);
   if (parts.Paths) StartAuditLog(*parts.Paths, options.ClusterName);
   OperationTimeoutScope timeout(*parts.Client, options.Timeout);
 

@@ -62,7 +62,7 @@ struct Flow {
     fake->list = [](const ops::ListPELMOClustersOptions& o) {
       return std::vector<ops::ClusterInfo>{ops::ClusterInfo{"existing", o.Namespace}};
     };
-    fake->capacity = [this](const model::Cluster* c) {
+    fake->cluster_capacity = [this](const model::Cluster* c) {
       capacity_namespaces.push_back(c->Namespace());
       return ops::CapacityWarning{};
     };
@@ -185,7 +185,7 @@ TEST(CreateFlowTest, CapacityWarningAndAnswers) {
   };
   for (const Case& c : cases) {
     Flow flow(c.answers);
-    flow.fake->capacity = [&](const model::Cluster*) {
+    flow.fake->cluster_capacity = [&](const model::Cluster*) {
       return ops::CapacityWarning{true, warning};
     };
     StderrCapture err;
@@ -202,7 +202,7 @@ TEST(CreateFlowTest, CapacityWarningAndAnswers) {
   }
 
   Flow broken("");
-  broken.fake->capacity = [](const model::Cluster*) {
+  broken.fake->cluster_capacity = [](const model::Cluster*) {
     return common::Result<ops::CapacityWarning>(common::Error("vmClass gold not found"));
   };
   common::Status st = broken.Facade()->CreateCluster({true, file, "", "", {}});

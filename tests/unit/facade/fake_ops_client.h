@@ -29,7 +29,7 @@ class FakeOpsClient : public Client {
   std::function<common::Status(const MachineHealthCheckOptions&)> delete_health_check;
   // Creation and deletion: the options they were called with and what they answer.
   std::function<common::Status(CreateClusterOptions*)> create;
-  std::function<common::Result<CapacityWarning>(const model::Cluster*)> capacity;
+  std::function<common::Result<CapacityWarning>(const model::Cluster*)> cluster_capacity;
   std::function<common::Result<bool>(const DeleteWorkloadClusterOptions&)> annotations;
   std::function<common::Status(const DeleteWorkloadClusterOptions&)> delete_cluster;
   std::vector<common::Duration> timeouts;    // every ConfigureTimeout, in order
@@ -194,7 +194,7 @@ class FakeOpsClient : public Client {
   }
   common::Result<CapacityWarning> ValidateClusterVmClassResources(
       const model::Cluster* cluster) override {
-    if (capacity) return capacity(cluster);
+    if (cluster_capacity) return cluster_capacity(cluster);
     return Unavailable("ValidateClusterVmClassResources");
   }
   common::Result<CapacityWarning> ValidateExistedClusterResources(const std::string& name,
