@@ -178,19 +178,26 @@ std::vector<ResourceType> TypeRegistry::FromCRD(const json& crd) {
 }
 
 void TypeRegistry::Rebuild(const std::vector<json>& crds) {
+  std::vector<std::shared_ptr<const ResourceType>> crd_types;
+  for (const json& crd : crds) {
+    for (ResourceType& t : FromCRD(crd)) {
+      crd_types.push_back(std::make_shared<const ResourceType>(std::move(t)));
+    }
+  }
+  Assemble(crd_types);
+}
+
+void TypeRegistry::Assemble(const std::vector<std::shared_ptr<const ResourceType>>& crd_types) {
   types_.clear();
   by_gvr_.clear();
-  auto add = [&](ResourceType t) {
-    std::string key = t.group + "/" + t.version + "/" + t.plural;
+  auto add = [&](std::shared_ptr<const ResourceType> p) {
+    std::string key = p->group + "/" + p->version + "/" + p->plural;
     if (by_gvr_.count(key) > 0) return;  // built-ins and earlier CRDs win
-    auto p = std::make_shared<const ResourceType>(std::move(t));
     by_gvr_[key] = p;
     types_.push_back(std::move(p));
   };
-  for (ResourceType& t : BuiltIns()) add(std::move(t));
-  for (const json& crd : crds) {
-    for (ResourceType& t : FromCRD(crd)) add(std::move(t));
-  }
+  for (ResourceType& t : BuiltIns()) add(std::make_shared<const ResourceType>(std::move(t)));
+  for (const auto& t : crd_types) add(t);
 }
 
 std::shared_ptr<const ResourceType> TypeRegistry::Find(const std::string& group,

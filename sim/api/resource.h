@@ -43,6 +43,10 @@ struct ResourceType {
   nlohmann::json schema;               // openAPIV3Schema of this version, or null
 
   std::string GroupVersion() const { return group.empty() ? version : group + "/" + version; }
+  // The apiVersion of the objects as they are stored.
+  std::string StorageGroupVersion() const {
+    return group.empty() ? storage_version : group + "/" + storage_version;
+  }
   // Version-independent key under which objects are stored: "group/plural".
   std::string StorageKey() const { return group + "/" + plural; }
   // "clusters.cluster.x-k8s.io", or "namespaces" for the core group.
@@ -59,6 +63,8 @@ class TypeRegistry {
  public:
   // Built-in kinds plus those of the given CRD objects (ignores malformed ones).
   void Rebuild(const std::vector<nlohmann::json>& crds);
+  // Built-in kinds plus the given ones (the served versions of CRDs, as FromCRD made them).
+  void Assemble(const std::vector<std::shared_ptr<const ResourceType>>& crd_types);
 
   std::shared_ptr<const ResourceType> Find(const std::string& group, const std::string& version,
                                            const std::string& plural) const;

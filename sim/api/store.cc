@@ -7,7 +7,9 @@
 #include "common/text.h"
 #include "common/yaml.h"
 #include "fmt/format.h"
+#include "sim/api/admission.h"
 #include "sim/api/certs.h"
+#include "sim/api/conversion.h"
 #include "sim/api/errors.h"
 #include "sim/api/json_util.h"
 #include "sim/api/object_meta.h"
@@ -96,7 +98,7 @@ std::string Store::Key(const ResourceType& t, const std::string& ns, const std::
 
 json Store::Parse(const Entry& e, const ResourceType& t) const {
   json obj = json::parse(*e.body);
-  obj["apiVersion"] = t.GroupVersion();
+  obj["apiVersion"] = t.StorageGroupVersion();
   return obj;
 }
 
@@ -109,7 +111,7 @@ json Store::ParseCached(const ResourceType& t, const std::string& key, const Ent
   auto it = parsed_.find(ckey);
   if (it != parsed_.end() && it->second.rv == e.rv && it->second.doc) {
     json obj = *it->second.doc;
-    obj["apiVersion"] = t.GroupVersion();
+    obj["apiVersion"] = t.StorageGroupVersion();
     return obj;
   }
   auto doc = std::make_shared<json>(json::parse(*e.body));
@@ -122,8 +124,40 @@ json Store::ParseCached(const ResourceType& t, const std::string& key, const Ent
   }
   parsed_[ckey] = {e.rv, doc};
   json obj = *doc;
-  obj["apiVersion"] = t.GroupVersion();
+  obj["apiVersion"] = t.StorageGroupVersion();
   return obj;
+}
+
+common::Status Store::AdmitLocked(const ResourceType& t, const json* old, json& obj,
+                                  std::vector<std::string>* warnings) const {
+  AdmissionRequest req{t, old, nullptr};
+  req.lookup = [this](const std::string& group, const std::string& plural, const std::string& ns,
+                      const std::string& name) -> std::optional<json> {
+    auto type = types_->FindAnyVersion(group, plural);
+    auto objs = objects_.find(group + "/" + plural);
+    if (!type || objs == objects_.end()) return std::nullopt;
+    auto it = objs->second.find(Key(*type, ns, name));
+    if (it == objs->second.end()) return std::nullopt;
+    return ParseCached(*type, it->first, it->second);
+  };
+  return Admit(req, obj, warnings);
+}
+
+std::shared_ptr<const ResourceType> Store::StorageTypeLocked(const ResourceType& t) const {
+  if (t.version == t.storage_version) return std::make_shared<const ResourceType>(t);
+  auto storage = types_->Find(t.group, t.storage_version, t.plural);
+  return storage ? storage : std::make_shared<const ResourceType>(t);
+}
+
+common::Result<json> Store::ConvertLocked(json obj, const ResourceType& to) const {
+  return ConvertObject(*types_, std::move(obj), to);
+}
+
+common::Result<json> Store::ReadAs(const ResourceType& t, const std::string& key,
+                                   const Entry& e) const {
+  json obj = ParseCached(t, key, e);
+  if (t.version == t.storage_version) return obj;
+  return ConvertLocked(std::move(obj), t);
 }
 
 std::string Store::Now() const { return common::FormatRFC3339(clock_.Now()); }
@@ -143,7 +177,7 @@ common::Result<json> Store::Get(const ResourceType& t, const std::string& ns,
   auto objs = objects_.find(t.StorageKey());
   if (objs != objects_.end()) {
     auto it = objs->second.find(Key(t, ns, name));
-    if (it != objs->second.end()) return ParseCached(t, it->first, it->second);
+    if (it != objs->second.end()) return ReadAs(t, it->first, it->second);
   }
   return NotFound(t, name);
 }
@@ -160,10 +194,31 @@ common::Result<RawList> Store::ListRaw(const ResourceType& t, const ListOptions&
   filter.labels = opts.labels;
   filter.fields = opts.fields;
   RawList out;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_ptr<const TypeRegistry> types;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    types = types_;
+    ListRawLocked(t, opts, filter, start, &out);
+  }
+  if (t.version == t.storage_version) return out;
+  // Another version than the stored one: each object converted.
+  for (auto& body : out.items) {
+    json obj = json::parse(*body);
+    obj["apiVersion"] = t.StorageGroupVersion();
+    auto converted = ConvertObject(*types, std::move(obj), t);
+    if (!converted.ok()) return converted.error();
+    converted->erase("apiVersion");
+    body = std::make_shared<const std::string>(converted->dump());
+  }
+  return out;
+}
+
+void Store::ListRawLocked(const ResourceType& t, const ListOptions& opts, const Watcher& filter,
+                          const std::string& start, RawList* list) const {
+  RawList& out = *list;
   out.resource_version = rv_;
   auto objs = objects_.find(t.StorageKey());
-  if (objs == objects_.end()) return out;
+  if (objs == objects_.end()) return;
   const Objects& m = objs->second;
   // A name (and namespace) equality selects at most one object.
   const std::string* name = opts.fields.EqualityValue("metadata.name");
@@ -171,7 +226,7 @@ common::Result<RawList> Store::ListRaw(const ResourceType& t, const ListOptions&
     auto it = m.find(Key(t, filter.ns, *name));
     if (it != m.end() && Matches(filter, it->first, it->second))
       out.items.push_back(it->second.body);
-    return out;
+    return;
   }
   auto it = filter.ns.empty() ? m.begin() : m.lower_bound(filter.ns + "/");
   if (!start.empty()) it = m.upper_bound(std::max(start, it == m.end() ? start : it->first));
@@ -193,7 +248,6 @@ common::Result<RawList> Store::ListRaw(const ResourceType& t, const ListOptions&
     }
     out.items.push_back(it->second.body);
   }
-  return out;
 }
 
 common::Result<std::vector<json>> Store::List(const ResourceType& t,
@@ -310,16 +364,29 @@ void Store::CommitLocked(const ResourceType& t, const std::string& key, json obj
 }
 
 void Store::RebuildTypesLocked() {
-  std::vector<json> crds;
+  // Only CRDs written since the last rebuild are read again: their schemas are large.
+  std::map<std::string, CrdTypes> kept;
+  std::vector<std::shared_ptr<const ResourceType>> all;
   auto it = objects_.find(std::string(kCrdGroup) + "/customresourcedefinitions");
   if (it != objects_.end()) {
-    auto crd_type = types_->Find(kCrdGroup, "v1", "customresourcedefinitions");
     for (const auto& [key, e] : it->second) {
-      crds.push_back(crd_type ? ParseCached(*crd_type, key, e) : json::parse(*e.body));
+      auto cached = crd_types_.find(key);
+      CrdTypes entry;
+      if (cached != crd_types_.end() && cached->second.rv == e.rv) {
+        entry = std::move(cached->second);
+      } else {
+        entry.rv = e.rv;
+        for (ResourceType& t : TypeRegistry::FromCRD(json::parse(*e.body))) {
+          entry.types.push_back(std::make_shared<const ResourceType>(std::move(t)));
+        }
+      }
+      all.insert(all.end(), entry.types.begin(), entry.types.end());
+      kept.emplace(key, std::move(entry));
     }
   }
+  crd_types_ = std::move(kept);
   auto types = std::make_shared<TypeRegistry>();
-  types->Rebuild(crds);
+  types->Assemble(all);
   types_ = types;
 }
 
@@ -434,14 +501,23 @@ common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std
     return Invalid(t, name,
                    {{"metadata.managedFields.manager", "Too long: may not be longer than 128"}});
   }
+  auto storage = StorageTypeLocked(t);
+  auto stored = ConvertLocked(std::move(obj), *storage);
+  if (!stored.ok()) return stored.error();
+  if (auto st = AdmitLocked(*storage, nullptr, *stored, &result.warnings); !st.ok()) {
+    return st.error();
+  }
   result.created = true;
   if (opts.dry_run) {
-    result.object = obj;
+    auto shown = ConvertLocked(std::move(*stored), t);
+    if (!shown.ok()) return shown.error();
+    result.object = std::move(*shown);
     return result;
   }
-  CommitLocked(t, key, obj, EventType::kAdded, json(), pending);
-  result.object = pending->events.back().object;
-  result.object["apiVersion"] = t.GroupVersion();
+  CommitLocked(*storage, key, std::move(*stored), EventType::kAdded, json(), pending);
+  auto shown = ConvertLocked(pending->events.back().object, t);
+  if (!shown.ok()) return shown.error();
+  result.object = std::move(*shown);
   return result;
 }
 
@@ -480,7 +556,13 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
   auto& objs = objects_[t.StorageKey()];
   auto it = objs.find(key);
   if (it == objs.end()) return NotFound(t, name);
-  json old = ParseCached(t, key, it->second);
+  const json old_stored = ParseCached(t, key, it->second);
+  json old = old_stored;
+  if (t.version != t.storage_version) {
+    auto converted = ConvertLocked(old_stored, t);
+    if (!converted.ok()) return converted.error();
+    old = std::move(*converted);
+  }
   std::string want_rv = MetaString(obj, "resourceVersion");
   if (want_rv.empty() && !from_patch && !t.builtin) {
     return Invalid(
@@ -552,24 +634,38 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
       !st.ok()) {
     return st.error();
   }
-  if (meta.contains("generation")) {
-    bool drop_status = t.status_subresource;
-    if (GenerationRelevantDiffers(result, old, drop_status)) {
-      meta["generation"] = meta["generation"].get<int64_t>() + 1;
+  auto storage = StorageTypeLocked(t);
+  auto converted = ConvertLocked(std::move(result), *storage);
+  if (!converted.ok()) return converted.error();
+  json stored = std::move(*converted);
+  if (opts.subresource != "status") {
+    if (auto st = AdmitLocked(*storage, &old_stored, stored, &wr.warnings); !st.ok()) {
+      return st.error();
     }
   }
-  if (result == old) {
+  json& stored_meta = Meta(stored);
+  if (stored_meta.contains("generation") && stored_meta["generation"].is_number_integer()) {
+    bool drop_status = t.status_subresource;
+    if (GenerationRelevantDiffers(stored, old_stored, drop_status)) {
+      stored_meta["generation"] = stored_meta["generation"].get<int64_t>() + 1;
+    }
+  }
+  if (stored == old_stored) {
     wr.object = old;
     return wr;  // nothing changed: no new resourceVersion, no event
   }
   if (opts.dry_run) {
-    wr.object = result;
+    auto shown = ConvertLocked(std::move(stored), t);
+    if (!shown.ok()) return shown.error();
+    wr.object = std::move(*shown);
     return wr;
   }
-  bool finished = !MetaString(result, "deletionTimestamp").empty() && !HasFinalizers(result);
-  CommitLocked(t, key, result, finished ? EventType::kDeleted : EventType::kModified, old, pending);
-  wr.object = pending->events.back().object;
-  wr.object["apiVersion"] = t.GroupVersion();
+  bool finished = !MetaString(stored, "deletionTimestamp").empty() && !HasFinalizers(stored);
+  CommitLocked(*storage, key, std::move(stored),
+               finished ? EventType::kDeleted : EventType::kModified, old_stored, pending);
+  auto shown = ConvertLocked(pending->events.back().object, t);
+  if (!shown.ok()) return shown.error();
+  wr.object = std::move(*shown);
   return wr;
 }
 
@@ -624,7 +720,9 @@ common::Result<WriteResult> Store::PatchImpl(const ResourceType& t, const std::s
                                             {"fieldsV1", FieldSet(patch)}}});
       r = CreateLocked(t, ns, created, opts, &pending);
     } else {
-      json old = ParseCached(t, it->first, it->second);
+      auto read = ReadAs(t, it->first, it->second);
+      if (!read.ok()) return read.error();
+      json old = std::move(*read);
       common::Result<json> patched = Error("");
       switch (type) {
         case PatchType::kMerge:
@@ -718,6 +816,15 @@ common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::
     auto it = objs.find(key);
     if (it == objs.end()) return NotFound(t, name);
     json old = ParseCached(t, key, it->second);
+    auto storage = StorageTypeLocked(t);
+    // The deleted object as the caller's version shows it.
+    auto shown = [&](json obj) -> common::Result<WriteResult> {
+      auto converted = ConvertLocked(std::move(obj), t);
+      if (!converted.ok()) return converted.error();
+      WriteResult r;
+      r.object = std::move(*converted);
+      return r;
+    };
     if (!opts.uid.empty() && opts.uid != MetaString(old, "uid")) {
       return Conflict(
           t, name,
@@ -759,25 +866,20 @@ common::Result<WriteResult> Store::DeleteImpl(const ResourceType& t, const std::
           obj["metadata"]["generation"] = obj["metadata"]["generation"].get<int64_t>() + 1;
         }
         if (IsNamespaceType(t)) obj["status"]["phase"] = "Terminating";
-        if (opts.dry_run) {
-          result.object = obj;
-          return result;
-        }
-        CommitLocked(t, key, obj, EventType::kModified, old, &pending);
+        if (opts.dry_run) return shown(std::move(obj));
+        CommitLocked(*storage, key, obj, EventType::kModified, old, &pending);
         result.object = pending.events.back().object;
-        result.object["apiVersion"] = t.GroupVersion();
       } else {
         result.object = old;
       }
     } else {
-      if (opts.dry_run) {
-        result.object = old;
-        return result;
-      }
-      CommitLocked(t, key, old, EventType::kDeleted, old, &pending);
+      if (opts.dry_run) return shown(std::move(old));
+      CommitLocked(*storage, key, old, EventType::kDeleted, old, &pending);
       result.object = pending.events.back().object;
-      result.object["apiVersion"] = t.GroupVersion();
     }
+    auto converted = shown(std::move(result.object));
+    if (!converted.ok()) return converted.error();
+    result = std::move(*converted);
   }
   RunHooks(pending);
   return result;

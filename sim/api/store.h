@@ -107,6 +107,9 @@ class Watcher {
   std::condition_variable cv;
   std::deque<Event> queue;
   bool is_closed = false;
+  // Turns a stored body into the watched version's (null when they are the same).
+  std::function<std::shared_ptr<const std::string>(const std::shared_ptr<const std::string>&)>
+      convert;
 };
 
 class Store {
@@ -186,12 +189,24 @@ class Store {
 
   static std::string Key(const ResourceType& t, const std::string& ns, const std::string& name);
   nlohmann::json Parse(const Entry& e, const ResourceType& t) const;
-  // Parse through a small cache of recently written or read objects (under mu_): controllers
-  // read back what they just wrote many times over.
+  // The stored form of an entry (apiVersion of the storage version), through a small cache of
+  // recently written or read objects (under mu_): controllers read back what they just wrote
+  // many times over.
   nlohmann::json ParseCached(const ResourceType& t, const std::string& key, const Entry& e) const;
+  // The entry at the version of `t` (converted from the stored form when they differ).
+  common::Result<nlohmann::json> ReadAs(const ResourceType& t, const std::string& key,
+                                        const Entry& e) const;
+  // The kind's storage version (t itself when it is), and objects converted between versions.
+  std::shared_ptr<const ResourceType> StorageTypeLocked(const ResourceType& t) const;
+  common::Result<nlohmann::json> ConvertLocked(nlohmann::json obj, const ResourceType& to) const;
+  // The platform's admission of a create (old null) or update of the storage form `obj`.
+  common::Status AdmitLocked(const ResourceType& t, const nlohmann::json* old, nlohmann::json& obj,
+                             std::vector<std::string>* warnings) const;
   std::string Now() const;
   std::string NewUid() const;
 
+  void ListRawLocked(const ResourceType& t, const ListOptions& opts, const Watcher& filter,
+                     const std::string& start, RawList* out) const;
   common::Status CheckNamespaceLocked(const ResourceType& t, const std::string& ns) const;
   common::Result<WriteResult> CreateLocked(const ResourceType& t, const std::string& ns,
                                            nlohmann::json obj, const WriteOptions& opts,
@@ -220,6 +235,12 @@ class Store {
   common::Clock& clock_;
   mutable std::mutex mu_;
   std::shared_ptr<const TypeRegistry> types_;
+  // The kinds of each stored CRD (by its key), as of the CRD's resourceVersion.
+  struct CrdTypes {
+    int64_t rv = 0;
+    std::vector<std::shared_ptr<const ResourceType>> types;
+  };
+  std::map<std::string, CrdTypes> crd_types_;
   std::unordered_map<std::string, Objects> objects_;  // by storage key "group/plural"
   int64_t rv_ = 1;
   struct HistoryEvent {

@@ -60,6 +60,7 @@ common::Status Store::Restore(const json& snapshot) {
   objects_.clear();
   history_.clear();
   parsed_.clear();
+  crd_types_.clear();
   parsed_order_.clear();
   rv_ = FieldInt(snapshot, "resourceVersion", 1);
   for (const json& item : snapshot["objects"]) {

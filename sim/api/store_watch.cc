@@ -2,6 +2,7 @@
 #include "common/text.h"
 #include "fmt/format.h"
 #include "nlohmann/json.hpp"
+#include "sim/api/conversion.h"
 #include "sim/api/errors.h"
 #include "sim/api/object_meta.h"
 #include "sim/api/store.h"
@@ -33,13 +34,21 @@ std::string WithApiVersion(const std::string& body, const std::string& group_ver
 // --- Watcher ---------------------------------------------------------------------------------
 
 bool Watcher::Next(std::vector<Event>* out, std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait_for(lock, wait, [this] { return !queue.empty() || is_closed; });
-  while (!queue.empty()) {
-    out->push_back(std::move(queue.front()));
-    queue.pop_front();
+  size_t first = out->size();
+  bool open;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, wait, [this] { return !queue.empty() || is_closed; });
+    while (!queue.empty()) {
+      out->push_back(std::move(queue.front()));
+      queue.pop_front();
+    }
+    open = !is_closed || !out->empty();
   }
-  return !is_closed || !out->empty();
+  if (convert) {
+    for (size_t i = first; i < out->size(); ++i) (*out)[i].body = convert((*out)[i].body);
+  }
+  return open;
 }
 
 void Watcher::Close() {
@@ -86,6 +95,18 @@ common::Result<std::shared_ptr<Watcher>> Store::Watch(const ResourceType& t,
   w->labels = opts.labels;
   w->fields = opts.fields;
   std::lock_guard<std::mutex> lock(mu_);
+  if (t.version != t.storage_version) {
+    // Events carry stored bodies; this watch sees them at its own version.
+    w->convert = [types = types_, to = t](const std::shared_ptr<const std::string>& body) {
+      json obj = json::parse(*body, nullptr, false);
+      if (obj.is_discarded()) return body;
+      obj["apiVersion"] = to.StorageGroupVersion();
+      auto converted = ConvertObject(*types, std::move(obj), to);
+      if (!converted.ok()) return body;
+      converted->erase("apiVersion");
+      return std::make_shared<const std::string>(converted->dump());
+    };
+  }
   if (resource_version.empty() || resource_version == "0") {
     auto objs = objects_.find(t.StorageKey());
     if (objs != objects_.end()) {

@@ -111,7 +111,7 @@ common::Result<kube::Object> FromHub(kube::Object src, std::string_view version)
 
 }  // namespace
 
-common::Status MarshalData(const kube::Object& src, kube::Object& dst) {
+common::Status MarshalData(const kube::Object& src, kube::Object& dst, std::string_view key) {
   Json data = src.json();
   data.erase("metadata");
   std::string text;
@@ -120,12 +120,13 @@ common::Status MarshalData(const kube::Object& src, kube::Object& dst) {
   } catch (const Json::exception& e) {
     return common::Error(fmt::format("encoding conversion data: {}", e.what()));
   }
-  dst.SetAnnotation(kConversionDataAnnotation, text);
+  dst.SetAnnotation(std::string(key), text);
   return common::Ok();
 }
 
-common::Result<bool> UnmarshalData(kube::Object& src, kube::Object* restored) {
-  std::optional<std::string> data = src.Annotation(kConversionDataAnnotation);
+common::Result<bool> UnmarshalData(kube::Object& src, kube::Object* restored,
+                                   std::string_view key) {
+  std::optional<std::string> data = src.Annotation(std::string(key));
   if (!data) return false;
   Json doc = Json::parse(*data, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
@@ -135,7 +136,7 @@ common::Result<bool> UnmarshalData(kube::Object& src, kube::Object* restored) {
     return common::Error(fmt::format("decoding conversion data: {} is not a JSON object", *data));
   }
   *restored = kube::Object(std::move(doc));
-  src.RemoveAnnotation(kConversionDataAnnotation);
+  src.RemoveAnnotation(std::string(key));
   return true;
 }
 

@@ -16,17 +16,21 @@
 
 #include "common/error.h"
 #include "kube/object.h"
+#include "model/labels.h"
 
 namespace model {
 
 // Writes src without its metadata, as compact JSON, into dst's conversion-data annotation (the
-// annotation map is created when absent).
-common::Status MarshalData(const kube::Object& src, kube::Object& dst);
+// annotation map is created when absent). `key` names the annotation (other API groups keep
+// their own).
+common::Status MarshalData(const kube::Object& src, kube::Object& dst,
+                           std::string_view key = kConversionDataAnnotation);
 
 // When src carries the conversion-data annotation: decodes it into *restored, removes it from
 // src and returns true. Without the annotation: false, nothing changes. A decode error is
 // returned as it is and leaves src unchanged.
-common::Result<bool> UnmarshalData(kube::Object& src, kube::Object* restored);
+common::Result<bool> UnmarshalData(kube::Object& src, kube::Object* restored,
+                                   std::string_view key = kConversionDataAnnotation);
 
 // Converts a MostriKubernetesRelease to the given version of RunGroup ("v1alpha1", "v1alpha2"
 // or "v1alpha3"). Older versions convert to each other through the hub. The source is taken by
