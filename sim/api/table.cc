@@ -97,7 +97,17 @@ void Eval(const json& cur, const std::string& path, size_t pos, std::vector<json
       return;
     }
     if (!inner.empty() && (inner[0] == '\'' || inner[0] == '"')) {
+      // A quoted key may escape its dots ('cluster\.x-k8s\.io/cluster-name').
       json key = Literal(inner);
+      if (key.is_string()) {
+        std::string unescaped;
+        const std::string& k = key.get_ref<const std::string&>();
+        for (size_t i = 0; i < k.size(); ++i) {
+          if (k[i] == '\\' && i + 1 < k.size()) ++i;
+          unescaped.push_back(k[i]);
+        }
+        key = unescaped;
+      }
       if (cur.is_object() && key.is_string() && cur.contains(key.get<std::string>())) {
         Eval(cur[key.get<std::string>()], path, end + 1, out);
       }

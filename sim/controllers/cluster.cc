@@ -6,6 +6,7 @@
 // down when the Cluster is deleted.
 #include "model/cluster.h"
 
+#include "common/text.h"
 #include "fmt/format.h"
 #include "model/labels.h"
 #include "model/operation_info.h"
@@ -22,11 +23,14 @@ using kube::Json;
 
 namespace {
 
+// The operation record as the platform writes it: JSON with its quotes escaped.
 std::string OperationInfo(const std::string& op, common::TimePoint start) {
-  return Json{{"Operation", op},
-              {"OperationStartTimestamp", model::FormatLastObservedTimestamp(start)},
-              {"OperationTimeout", kOperationTimeoutSeconds}}
-      .dump();
+  return common::ReplaceAll(
+      Json{{"Operation", op},
+           {"OperationStartTimestamp", model::FormatLastObservedTimestamp(start)},
+           {"OperationTimeout", kOperationTimeoutSeconds}}
+          .dump(),
+      "\"", "\\\"");
 }
 
 std::string InfoOperation(const kube::Object& cluster) {
@@ -40,7 +44,8 @@ Outcome Delete(Manager& m, kube::Object cluster) {
   const std::string ns = cluster.Namespace(), name = cluster.Name();
   kube::Object status = cluster;
   status.Set({"status", "phase"}, "Deleting");
-  SetCapiCondition(status, "Deleting", true, "", "", m.Now());
+  SetCapiCondition(status, "Deleting", true, "DeletionStarted", "", m.Now());
+  SetV1Beta1Twin(status, "Ready", false, "Deleting", "", m.Now());
   if (status.json()["status"] != cluster.json()["status"]) {
     auto r = m.mgmt().UpdateStatus(kinds::kCluster, status);
     if (!r.ok()) return Outcome::Retry(r.error());
@@ -93,8 +98,7 @@ Outcome ReconcileCluster(Manager& m, const std::string& ns, const std::string& n
   if (!found->has_value()) return Outcome::Done();
   model::Cluster cluster(std::move(**found));
   bool legacy = cluster.IsOwnedByKind(model::kMostriKubernetesClusterKind);
-  std::string class_name = cluster.ClassRefName();
-  if (class_name.empty()) class_name = cluster.TopologyClass();
+  const std::string class_name = cluster.ClassRefName();
   if (!cluster.HasTopology() || (class_name.empty() && !legacy)) return Outcome::Done();
   if (IsDeleting(cluster)) {
     if (!HasFinalizer(cluster, kClusterFinalizer)) return Outcome::Done();
@@ -135,7 +139,12 @@ Outcome ReconcileCluster(Manager& m, const std::string& ns, const std::string& n
   parts.problem = problem;
 
   if (parts.problem.first.empty()) {
-    if (auto st = EnsureTopology(m, parts); !st.ok()) return Outcome::Retry(st.error());
+    if (auto st = EnsureTopology(m, parts); !st.ok()) {
+      // What the topology asks for is refused (a count or version the platform does not take):
+      // reported, and tried again when the Cluster changes.
+      if (!st.error().Is(common::ErrorKind::kInvalid)) return Outcome::Retry(st.error());
+      parts.problem = {"TopologyReconcileFailed", st.error().message()};
+    }
   }
   // An upgrade starts when the control plane is told the new version.
   if (parts.upgrade_started && InfoOperation(parts.cluster) != "Upgrade") {
@@ -148,7 +157,7 @@ Outcome ReconcileCluster(Manager& m, const std::string& ns, const std::string& n
   } else {
     // Nothing was made from the topology: report why and leave the rest of the status alone.
     SetCapiCondition(after_status, "TopologyReconciled", false, parts.problem.first,
-                     parts.problem.second, m.Now());
+                     parts.problem.second, m.Now(), "Error");
   }
   // A finished operation is no longer in progress.
   if (parts.settled && after_status.Annotation(model::kOperationInfoAnnotation)) {

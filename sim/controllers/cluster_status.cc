@@ -119,12 +119,13 @@ void ComputeClusterStatus(Manager& m, ClusterParts& parts, kube::Object& out) {
   SetCapiCondition(out, "ControlPlaneInitialized", cp_initialized,
                    cp_initialized ? "Initialized" : "NotInitialized",
                    cp_initialized ? "" : "Control plane not yet initialized", now);
-  SetCapiCondition(
-      out, "ControlPlaneAvailable", cp_available, cp_available ? "Available" : "NotAvailable",
+  const std::string cp_message =
       cp_available
           ? ""
-          : fmt::format("Control plane has {} of {} replicas available", cp.available, cp.desired),
-      now);
+          : fmt::format("Control plane has {} of {} replicas available", cp.available, cp.desired);
+  SetCapiCondition(out, "ControlPlaneAvailable", cp_available,
+                   cp_available ? "Available" : "NotAvailable", cp_message, now);
+  SetV1Beta1Twin(out, "ControlPlaneReady", cp_available, "NotAvailable", cp_message, now);
   SetCapiCondition(out, "WorkersAvailable", workers_available,
                    workers_available ? "Available" : "NotAvailable",
                    workers_available ? ""
@@ -132,18 +133,20 @@ void ComputeClusterStatus(Manager& m, ClusterParts& parts, kube::Object& out) {
                                                    common::Join(workers_waiting, ", ")),
                    now);
   bool reconciled = parts.problem.first.empty();
+  // A topology the controller cannot carry out needs someone to act: an error.
   SetCapiCondition(out, "TopologyReconciled", reconciled,
                    reconciled ? "ReconcileSucceeded" : parts.problem.first,
-                   reconciled ? "" : parts.problem.second, now);
+                   reconciled ? "" : parts.problem.second, now, "Error");
   auto newer = NewerReleases(m, version);
   SetCapiCondition(out, "UpdatesAvailable", !newer.empty(),
                    newer.empty() ? "NoUpdatesAvailable" : "UpdatesAvailable",
                    newer.empty() ? "" : "[" + common::Join(newer, " ") + "]", now);
   // Available: the first thing missing names the reason.
-  std::string reason, message;
+  std::string reason, message, severity = "Info";
   if (!reconciled) {
     reason = parts.problem.first;
     message = parts.problem.second;
+    severity = "Error";
   } else if (!infra_ready) {
     reason = "InfrastructureNotReady";
     message = "Infrastructure is being provisioned";
@@ -160,12 +163,7 @@ void ComputeClusterStatus(Manager& m, ClusterParts& parts, kube::Object& out) {
   }
   bool available = reason.empty();
   SetCapiCondition(out, "Available", available, available ? "Available" : reason, message, now);
-  SetConditionAt(out, {"status", "deprecated", "v1beta1", "conditions"}, "Ready",
-                 available ? "True" : "False", available ? "" : reason, message, now,
-                 available ? "" : "Info");
-  SetConditionAt(out, {"status", "deprecated", "v1beta1", "conditions"}, "ControlPlaneReady",
-                 cp_available ? "True" : "False", cp_available ? "" : "NotAvailable", "", now,
-                 cp_available ? "" : "Info");
+  SetV1Beta1Twin(out, "Ready", available, reason, message, now, severity);
 }
 
 }  // namespace sim::controllers

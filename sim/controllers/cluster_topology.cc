@@ -251,16 +251,13 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
       l && l->is_object()) {
     cp_labels = *l;
   }
-  Json kcp_spec = {{"replicas", cluster.ControlPlaneReplicas().value_or(1)},
-                   {"version", version},
-                   {"machineTemplate",
-                    {{"metadata", {{"labels", cp_labels}}},
-                     {"infrastructureRef",
-                      {{"apiVersion", kinds::kFenrowMachineTemplate.ApiVersion()},
-                       {"kind", kinds::kFenrowMachineTemplate.kind},
-                       {"name", cp_template},
-                       {"namespace", ns}}}}},
-                   {"kubeadmConfigSpec", Json::object()}};
+  Json kcp_spec = {
+      {"replicas", cluster.ControlPlaneReplicas().value_or(1)},
+      {"version", version},
+      {"machineTemplate",
+       {{"metadata", {{"labels", cp_labels}}},
+        {"spec", {{"infrastructureRef", Ref(kinds::kFenrowMachineTemplate, cp_template)}}}}},
+      {"kubeadmConfigSpec", Json::object()}};
   if (current_kcp->has_value() && (*current_kcp)->GetString({"spec", "version"}) != version) {
     parts.upgrade_started = true;
   }
@@ -318,7 +315,10 @@ common::Status EnsureTopology(Manager& m, ClusterParts& parts) {
       spec["template"]["spec"]["failureDomain"] = entry.FailureDomain();
     Json annotations = Json::object();
     if (!resolver.empty()) annotations[model::kResolveOSImageAnnotation] = resolver;
-    auto md = Ensure(m, kinds::kMachineDeployment, cluster, md_name, labels, spec, annotations);
+    // A machine deployment's owner reference to its Cluster is a plain one (the topology
+    // controller watches them by their cluster's name).
+    auto md = Ensure(m, kinds::kMachineDeployment, cluster, md_name, labels, spec, annotations,
+                     /*controller=*/false);
     if (!md.ok()) return md.error();
     parts.deployments.push_back(std::move(*md));
   }

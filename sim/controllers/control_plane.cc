@@ -44,7 +44,7 @@ Outcome ReconcileControlPlane(Manager& m, const std::string& ns, const std::stri
   const int64_t desired = kcp.GetInt({"spec", "replicas"}, 1);
   const std::string version = kcp.GetString({"spec", "version"});
   const std::string infra_template =
-      kcp.GetString({"spec", "machineTemplate", "infrastructureRef", "name"});
+      kcp.GetString({"spec", "machineTemplate", "spec", "infrastructureRef", "name"});
   auto up_to_date = [&](const kube::Object& machine) {
     return machine.GetString({"spec", "version"}) == version &&
            machine.Annotation(kClonedFromAnnotation).value_or("") == infra_template;
@@ -86,20 +86,35 @@ Outcome ReconcileControlPlane(Manager& m, const std::string& ns, const std::stri
   SetCapiCondition(status, "Initialized", initialized,
                    initialized ? "Initialized" : "NotInitialized",
                    initialized ? "" : "Control plane not yet initialized", now);
+  s["deprecated"]["v1beta1"]["readyReplicas"] = ready;
+  s["deprecated"]["v1beta1"]["updatedReplicas"] = fresh;
+  s["deprecated"]["v1beta1"]["unavailableReplicas"] = current - ready;
   bool rolled = fresh == current && current == desired;
-  SetCapiCondition(
-      status, "MachinesUpToDate", fresh == current, fresh == current ? "UpToDate" : "NotUpToDate",
-      fresh == current
-          ? ""
-          : fmt::format("{} of {} machines are not up to date", current - fresh, current),
-      now);
-  SetConditionAt(status, {"status", "deprecated", "v1beta1", "conditions"}, "Ready",
-                 available && rolled ? "True" : "False", available && rolled ? "" : "Scaling", "",
-                 now, available && rolled ? "" : "Info");
+  const std::string stale = fresh == current ? ""
+                                             : fmt::format("{} of {} machines are not up to date",
+                                                           current - fresh, current);
+  SetCapiCondition(status, "MachinesUpToDate", fresh == current,
+                   fresh == current ? "UpToDate" : "NotUpToDate", stale, now);
+  SetV1Beta1Twin(status, "MachinesSpecUpToDate", fresh == current, "RollingUpdateInProgress", stale,
+                 now);
+  // A count the controller cannot carry out is reported and left alone.
+  const bool acts = desired >= 1 && desired <= kMaxReplicas;
+  SetCapiCondition(status, "ScalingUp", acts && current < desired,
+                   !acts               ? "InvalidReplicas"
+                   : current < desired ? "ScalingUp"
+                                       : "NotScalingUp",
+                   acts ? ""
+                        : fmt::format("{} replicas cannot be carried out: the count must be "
+                                      "from 1 to {}",
+                                      desired, kMaxReplicas),
+                   now);
+  SetV1Beta1Twin(status, "Ready", available && rolled, acts ? "Scaling" : "InvalidReplicas", "",
+                 now, acts ? "Info" : "Error");
   if (status.json()["status"] != kcp.json()["status"]) {
     auto r = m.mgmt().UpdateStatus(kinds::kKubeadmControlPlane, status);
     if (!r.ok()) return Outcome::Retry(r.error());
   }
+  if (!acts) return Outcome::Done();
 
   // Machines: only once the infrastructure is up, and one change at a time.
   auto cluster = OwningCluster(m, ns, kcp);
@@ -134,7 +149,7 @@ Outcome ReconcileControlPlane(Manager& m, const std::string& ns, const std::stri
       return Outcome::Retry(st.error());
     return Outcome::Done();
   };
-  auto oldest = [](std::vector<const kube::Object*> list) {
+  auto oldest = [](const std::vector<const kube::Object*>& list) {
     const kube::Object* pick = list.front();
     for (const kube::Object* o : list) {
       if (o->CreationTimestamp() < pick->CreationTimestamp()) pick = o;

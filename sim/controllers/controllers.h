@@ -43,6 +43,10 @@ inline constexpr char kMkcFinalizer[] = "mostrikubernetescluster.run.quenor.corv
 inline constexpr char kPreDrainHookPrefix[] = "pre-drain.delete.hook.machine.cluster.x-k8s.io";
 // Namespace of the core packages on a workload cluster.
 inline constexpr char kPackageNamespace[] = "corvane-system-pelmo";
+// The most machines a control plane, machine deployment or machine set is carried out with; a
+// count outside 0 (1 for a control plane) to this is reported in the object's conditions and
+// left alone.
+inline constexpr int64_t kMaxReplicas = 100;
 // Operations the platform records on a Cluster while they run, and their time-out (seconds).
 inline constexpr int64_t kOperationTimeoutSeconds = 1800;
 

@@ -161,7 +161,9 @@ Outcome ReconcileFenrowMachine(Manager& m, const std::string& ns, const std::str
                              "VirtualMachineConditionPlacementReady", "VirtualMachineCreated",
                              "VirtualMachineImageReady", "VirtualMachineNetworkReady",
                              "VirtualMachineReconcileReady", "VirtualMachineStorageReady"}) {
-      SetConditionAt(status, {"status", "conditions"}, type, "True", "", "", now);
+      // The VM operator's conditions have the current shape; a true one gives "True" as reason.
+      SetConditionAt(status, {"status", "conditions"}, type, "True", "True", "", now, "",
+                     v.Generation());
     }
     auto r = m.mgmt().UpdateStatus(kinds::kVirtualMachine, status);
     if (!r.ok()) return Outcome::Retry(r.error());

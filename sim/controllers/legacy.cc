@@ -135,10 +135,16 @@ Outcome ReconcileMostriCluster(Manager& m, const std::string& ns, const std::str
                Json::array({{{"host", ep->value("host", "")}, {"port", ep->value("port", 6443)}}}));
   }
   status.Set({"status", "addons"}, Json::array());
-  SetV1Beta1Condition(
-      status, "Ready", ready, !initialized ? "WaitingForControlPlane" : "Updating",
-      !initialized ? "the control plane is being created" : "machines are being created or updated",
-      now);
+  // A Cluster that cannot be built from this one has failed: an error.
+  const bool failed = ConditionStatus(c, {"status", "conditions"}, "TopologyReconciled") == "False";
+  std::string reason = !initialized ? "WaitingForControlPlane" : "Updating";
+  std::string message =
+      !initialized ? "the control plane is being created" : "machines are being created or updated";
+  if (failed) {
+    reason = "TopologyReconcileFailed";
+    message = ConditionMessage(c, {"status", "conditions"}, "TopologyReconciled");
+  }
+  SetV1Beta1Condition(status, "Ready", ready, reason, message, now, failed ? "Error" : "Info");
   if (status.json()["status"] != mkc.json()["status"]) {
     auto r = m.mgmt().UpdateStatus(kinds::kMostriKubernetesCluster, status);
     if (!r.ok()) return Outcome::Retry(r.error());

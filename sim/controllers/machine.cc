@@ -36,6 +36,7 @@ Outcome Teardown(Manager& m, kube::Object machine) {
   if (HeldByPreDrainHook(machine)) {
     SetCapiCondition(status, "Deleting", true, "WaitingForPreDrainHook",
                      "Waiting for pre-drain hooks to succeed", now);
+    SetV1Beta1Twin(status, "PreDrainDeleteHookSucceeded", false, "WaitingExternalHook", "", now);
     if (status.json()["status"] != machine.json()["status"]) {
       if (auto r = m.mgmt().UpdateStatus(kinds::kMachine, status); !r.ok())
         return Outcome::Retry(r.error());
@@ -46,6 +47,8 @@ Outcome Teardown(Manager& m, kube::Object machine) {
       ConditionStatus(machine, {"status", "conditions"}, "Deleting") != "True" ||
       machine.Find({"status", "deletion"}) == nullptr) {
     SetCapiCondition(status, "Deleting", true, "DrainingNode", "Drain in progress", now);
+    SetV1Beta1Twin(status, "PreDrainDeleteHookSucceeded", true, "", "", now);
+    SetV1Beta1Twin(status, "DrainingSucceeded", false, "Draining", "Draining the node", now);
     status.Set({"status", "deletion", "nodeDrainStartTime"}, now);
     if (auto r = m.mgmt().UpdateStatus(kinds::kMachine, status); !r.ok())
       return Outcome::Retry(r.error());
@@ -171,11 +174,14 @@ Outcome ReconcileMachine(Manager& m, const std::string& ns, const std::string& n
         }
       }
     }
+    const std::string waiting = "Waiting for the control plane to be initialized";
     SetCapiCondition(status, "BootstrapConfigReady", bootstrap_ready,
-                     bootstrap_ready ? "Ready" : "NotReady",
-                     bootstrap_ready ? "" : "Waiting for the control plane to be initialized", now);
+                     bootstrap_ready ? "Ready" : "NotReady", bootstrap_ready ? "" : waiting, now);
+    SetV1Beta1Twin(status, "BootstrapReady", bootstrap_ready, "WaitingForDataSecret", waiting, now);
+    // A class or image that does not exist needs someone to act: a warning.
     SetCapiCondition(status, "InfrastructureReady", infra_ready,
-                     infra_ready ? "Ready" : infra_reason, infra_ready ? "" : infra_message, now);
+                     infra_ready ? "Ready" : infra_reason, infra_ready ? "" : infra_message, now,
+                     infra_reason == "NotReady" ? "Info" : "Warning");
     SetCapiCondition(status, "Ready", false, "NotReady", "Machine is being provisioned", now);
     SetCapiCondition(status, "Available", false, "NotReady", "", now);
   } else if (!has_node && phase != "Provisioned") {
@@ -186,6 +192,7 @@ Outcome ReconcileMachine(Manager& m, const std::string& ns, const std::string& n
     status.Set({"status", "addresses"}, Json::array({{{"type", "InternalIP"}, {"address", ip}},
                                                      {{"type", "Hostname"}, {"address", name}}}));
     SetCapiCondition(status, "BootstrapConfigReady", true, "Ready", "", now);
+    SetV1Beta1Twin(status, "BootstrapReady", true, "", "", now);
     SetCapiCondition(status, "InfrastructureReady", true, "Ready", "", now);
     SetCapiCondition(status, "NodeReady", false, "NodeNotFound", "Waiting for the node to join",
                      now);

@@ -32,6 +32,22 @@ bool Ready(const kube::Object& machine) {
   return !machine.GetString({"status", "nodeRef", "name"}).empty() && !IsDeleting(machine);
 }
 
+// Whether a replica count can be carried out (0 to kMaxReplicas). The ScalingUp condition says
+// whether machines are being added, or why the count is left alone.
+bool ReplicasInRange(kube::Object& status, int64_t desired, int64_t current,
+                     const std::string& now) {
+  if (desired >= 0 && desired <= kMaxReplicas) {
+    bool up = current < desired;
+    SetCapiCondition(status, "ScalingUp", up, up ? "ScalingUp" : "NotScalingUp", "", now);
+    return true;
+  }
+  SetCapiCondition(status, "ScalingUp", false, "InvalidReplicas",
+                   fmt::format("{} replicas cannot be carried out: the count must be from 0 to {}",
+                               desired, kMaxReplicas),
+                   now);
+  return false;
+}
+
 Outcome SetReplicas(Manager& m, kube::Object ms, int64_t replicas) {
   ms.Set({"spec", "replicas"}, replicas);
   if (auto r = m.mgmt().Update(kinds::kMachineSet, ms); !r.ok()) return Outcome::Retry(r.error());
@@ -92,16 +108,22 @@ Outcome ReconcileMachineDeployment(Manager& m, const std::string& ns, const std:
   s["readyReplicas"] = ready;
   s["availableReplicas"] = available;
   s["upToDateReplicas"] = up_to_date;
-  s["phase"] = replicas < desired   ? "ScalingUp"
-               : replicas > desired ? "ScalingDown"
-               : ready == desired   ? "Running"
-                                    : "ScalingUp";
+  s["phase"] = desired < 0 || desired > kMaxReplicas ? "Failed"
+               : replicas < desired                  ? "ScalingUp"
+               : replicas > desired                  ? "ScalingDown"
+               : ready == desired                    ? "Running"
+                                                     : "ScalingUp";
   s["selector"] =
       fmt::format("{}={},{}={}", model::kClusterNameLabel, cluster, model::kDeploymentNameLabel,
                   md.Label(model::kDeploymentNameLabel).value_or(""));
   s["observedGeneration"] = md.Generation();
+  s["deprecated"]["v1beta1"]["readyReplicas"] = ready;
+  s["deprecated"]["v1beta1"]["availableReplicas"] = available;
+  s["deprecated"]["v1beta1"]["updatedReplicas"] = up_to_date;
+  s["deprecated"]["v1beta1"]["unavailableReplicas"] = std::max<int64_t>(0, desired - available);
   const std::string now = m.Now();
-  bool is_available = available >= desired;
+  const bool acts = ReplicasInRange(status, desired, replicas, now);
+  bool is_available = acts && available >= desired;
   SetCapiCondition(
       status, "Available", is_available, is_available ? "Available" : "NotAvailable",
       is_available ? ""
@@ -110,13 +132,14 @@ Outcome ReconcileMachineDeployment(Manager& m, const std::string& ns, const std:
   bool rolled = up_to_date == desired && replicas == desired;
   SetCapiCondition(status, "MachinesUpToDate", rolled, rolled ? "UpToDate" : "NotUpToDate", "",
                    now);
-  SetConditionAt(status, {"status", "deprecated", "v1beta1", "conditions"}, "Ready",
-                 is_available ? "True" : "False", is_available ? "" : "WaitingForAvailableMachines",
-                 "", now, is_available ? "" : "Info");
+  SetV1Beta1Twin(status, "Ready", is_available,
+                 acts ? "WaitingForAvailableMachines" : "InvalidReplicas", "", now,
+                 acts ? "Info" : "Error");
   if (status.json()["status"] != md.json()["status"]) {
     auto r = m.mgmt().UpdateStatus(kinds::kMachineDeployment, status);
     if (!r.ok()) return Outcome::Retry(r.error());
   }
+  if (!acts) return Outcome::Done();
 
   if (newest == nullptr) {
     kube::Object ms;
@@ -192,12 +215,20 @@ Outcome ReconcileMachineSet(Manager& m, const std::string& ns, const std::string
   s["availableReplicas"] = ready;
   s["upToDateReplicas"] = static_cast<int64_t>(active.size());
   s["observedGeneration"] = ms.Generation();
-  bool ok = ready >= desired;
-  SetCapiCondition(status, "MachinesReady", ok, ok ? "Ready" : "NotReady", "", m.Now());
+  s["deprecated"]["v1beta1"]["readyReplicas"] = ready;
+  s["deprecated"]["v1beta1"]["availableReplicas"] = ready;
+  s["deprecated"]["v1beta1"]["fullyLabeledReplicas"] = static_cast<int64_t>(active.size());
+  const std::string now = m.Now();
+  const bool acts = ReplicasInRange(status, desired, static_cast<int64_t>(active.size()), now);
+  bool ok = acts && ready >= desired;
+  SetCapiCondition(status, "MachinesReady", ok, ok ? "Ready" : "NotReady", "", now);
+  SetV1Beta1Twin(status, "Ready", ok, acts ? "NotReady" : "InvalidReplicas", "", now,
+                 acts ? "Info" : "Error");
   if (status.json()["status"] != ms.json()["status"]) {
     auto r = m.mgmt().UpdateStatus(kinds::kMachineSet, status);
     if (!r.ok()) return Outcome::Retry(r.error());
   }
+  if (!acts) return Outcome::Done();
 
   const int64_t count = static_cast<int64_t>(active.size());
   if (count < desired) {

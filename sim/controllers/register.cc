@@ -54,6 +54,12 @@ void RegisterAll(Manager& m) {
       }
     }
   });
+  // A machine deployment's progress is its Cluster's (the owner reference to the Cluster is not a
+  // controller one, so the Cluster is found by name).
+  m.Watch(kinds::kMachineDeployment, [](Manager& mgr, const api::WriteEvent& ev) {
+    std::string cluster = api::FieldString(api::Field(ev.object, "spec"), "clusterName");
+    if (!cluster.empty()) mgr.Enqueue("cluster", ev.ns, cluster);
+  });
   // A bootstrap configuration's data lets its infrastructure machine go on.
   m.Watch(kinds::kKubeadmConfig, [](Manager& mgr, const api::WriteEvent& ev) {
     mgr.Enqueue("fenrowmachine", ev.ns, ev.name);

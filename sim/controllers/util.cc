@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 
 namespace sim::controllers {
 
@@ -78,12 +80,13 @@ void SetConditionAt(kube::Object& obj, kube::Path path, const std::string& type,
                     int64_t observed_generation) {
   Json* list = MutableAt(obj.json(), path);
   if (!list->is_array()) *list = Json::array();
+  const bool current = observed_generation >= 0;
   Json entry = {{"type", type}, {"status", status}};
-  if (!severity.empty()) entry["severity"] = severity;
-  if (!reason.empty()) entry["reason"] = reason;
-  if (!message.empty()) entry["message"] = message;
+  if (!current && !severity.empty()) entry["severity"] = severity;
+  if (current || !reason.empty()) entry["reason"] = reason.empty() ? status : reason;
+  if (current || !message.empty()) entry["message"] = message;
   entry["lastTransitionTime"] = now;
-  if (observed_generation >= 0) entry["observedGeneration"] = observed_generation;
+  if (current) entry["observedGeneration"] = observed_generation;
   for (Json& c : *list) {
     if (c.is_object() && c.value("type", "") == type) {
       if (c.value("status", "") == status && c.contains("lastTransitionTime")) {
@@ -96,21 +99,48 @@ void SetConditionAt(kube::Object& obj, kube::Path path, const std::string& type,
   list->push_back(entry);
 }
 
-void SetCapiCondition(kube::Object& obj, const std::string& type, bool status,
-                      const std::string& reason, const std::string& message,
-                      const std::string& now) {
-  SetConditionAt(obj, {"status", "conditions"}, type, status ? "True" : "False", reason, message,
-                 now, "", obj.Generation());
+bool HasV1Beta1Condition(const std::string& kind, const std::string& type) {
+  static const std::map<std::string, std::set<std::string>> kTypes = {
+      {"Cluster",
+       {"Ready", "InfrastructureReady", "ControlPlaneInitialized", "ControlPlaneReady",
+        "TopologyReconciled", "UpdatesAvailable"}},
+      {"KubeadmControlPlane",
+       {"Ready", "Available", "CertificatesAvailable", "MachinesCreated", "MachinesReady",
+        "MachinesSpecUpToDate", "Resized"}},
+      {"MachineDeployment", {"Ready", "Available", "MachineSetReady"}},
+      {"MachineSet", {"Ready", "MachinesCreated", "MachinesReady", "Resized"}},
+      {"Machine",
+       {"Ready", "BootstrapReady", "InfrastructureReady", "NodeHealthy", "DrainingSucceeded",
+        "PreDrainDeleteHookSucceeded", "HealthCheckSucceeded"}},
+      {"MachineHealthCheck", {"RemediationAllowed"}},
+      {"KubeadmConfig", {"Ready", "DataSecretAvailable", "CertificatesAvailable"}}};
+  auto it = kTypes.find(kind);
+  return it != kTypes.end() && it->second.count(type) > 0;
+}
+
+void SetV1Beta1Twin(kube::Object& obj, const std::string& type, bool status,
+                    const std::string& reason, const std::string& message, const std::string& now,
+                    const std::string& severity) {
   SetConditionAt(obj, {"status", "deprecated", "v1beta1", "conditions"}, type,
                  status ? "True" : "False", status ? "" : reason, status ? "" : message, now,
-                 status ? "" : "Info");
+                 status ? "" : severity);
+}
+
+void SetCapiCondition(kube::Object& obj, const std::string& type, bool status,
+                      const std::string& reason, const std::string& message, const std::string& now,
+                      const std::string& severity) {
+  SetConditionAt(obj, {"status", "conditions"}, type, status ? "True" : "False", reason, message,
+                 now, "", obj.Generation());
+  if (HasV1Beta1Condition(obj.Kind(), type)) {
+    SetV1Beta1Twin(obj, type, status, reason, message, now, severity);
+  }
 }
 
 void SetV1Beta1Condition(kube::Object& obj, const std::string& type, bool status,
                          const std::string& reason, const std::string& message,
-                         const std::string& now) {
+                         const std::string& now, const std::string& severity) {
   SetConditionAt(obj, {"status", "conditions"}, type, status ? "True" : "False",
-                 status ? "" : reason, status ? "" : message, now, status ? "" : "Info");
+                 status ? "" : reason, status ? "" : message, now, status ? "" : severity);
 }
 
 void SetProviderCondition(kube::Object& obj, const std::string& type, bool status,
@@ -122,16 +152,30 @@ void SetProviderCondition(kube::Object& obj, const std::string& type, bool statu
                  now, "", obj.Generation());
 }
 
-std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std::string& type) {
+namespace {
+
+const Json* FindCondition(const kube::Object& obj, kube::Path path, const std::string& type) {
   const Json* list = obj.Find(path);
-  if (list == nullptr || !list->is_array()) return "";
+  if (list == nullptr || !list->is_array()) return nullptr;
   for (const Json& c : *list) {
-    if (c.is_object() && c.value("type", "") == type && c.contains("status") &&
-        c["status"].is_string()) {
-      return c["status"].get<std::string>();
-    }
+    if (c.is_object() && c.value("type", "") == type) return &c;
   }
-  return "";
+  return nullptr;
+}
+
+std::string StringIn(const Json* c, const char* key) {
+  if (c == nullptr || !c->contains(key) || !(*c)[key].is_string()) return "";
+  return (*c)[key].get<std::string>();
+}
+
+}  // namespace
+
+std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std::string& type) {
+  return StringIn(FindCondition(obj, path, type), "status");
+}
+
+std::string ConditionMessage(const kube::Object& obj, kube::Path path, const std::string& type) {
+  return StringIn(FindCondition(obj, path, type), "message");
 }
 
 std::string HashSuffix(const std::string& text) {

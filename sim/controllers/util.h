@@ -24,21 +24,29 @@ bool AddFinalizer(kube::Object& obj, const std::string& finalizer);
 bool RemoveFinalizer(kube::Object& obj, const std::string& finalizer);
 
 // Sets a condition in the list at `path`, creating the list when missing. The transition time
-// moves only when the status changes. `severity` is for v1beta1-style lists ("" otherwise);
-// `observed_generation` < 0 leaves it out.
+// moves only when the status changes. With `observed_generation` >= 0 the entry has the current
+// shape (a reason always, the status itself when none is given, and a message, possibly empty);
+// otherwise the v1beta1 shape, where `severity` applies and empty texts are left out.
 void SetConditionAt(kube::Object& obj, kube::Path path, const std::string& type,
                     const std::string& status, const std::string& reason,
                     const std::string& message, const std::string& now,
                     const std::string& severity = "", int64_t observed_generation = -1);
-// Current conditions (status.conditions, with the object's generation) and their v1beta1 twin
-// (status.deprecated.v1beta1.conditions, severity Info when false) for Cluster API objects.
+// A current condition of a Cluster API object (status.conditions, with the object's generation)
+// and, when the kind has a condition of that type in v1beta1, its v1beta1 twin in
+// status.deprecated.v1beta1.conditions with `severity` while it is false.
 void SetCapiCondition(kube::Object& obj, const std::string& type, bool status,
-                      const std::string& reason, const std::string& message,
-                      const std::string& now);
+                      const std::string& reason, const std::string& message, const std::string& now,
+                      const std::string& severity = "Info");
+// A v1beta1 twin of its own (a v1beta1 type another current condition stands for).
+void SetV1Beta1Twin(kube::Object& obj, const std::string& type, bool status,
+                    const std::string& reason, const std::string& message, const std::string& now,
+                    const std::string& severity = "Info");
+// Whether the kind's v1beta1 version has conditions of this type.
+bool HasV1Beta1Condition(const std::string& kind, const std::string& type);
 // A v1beta1-style condition in status.conditions (the platform's and providers' own kinds).
 void SetV1Beta1Condition(kube::Object& obj, const std::string& type, bool status,
                          const std::string& reason, const std::string& message,
-                         const std::string& now);
+                         const std::string& now, const std::string& severity = "Info");
 // A provider object of an older API version: its v1beta1-style status.conditions and the
 // current shape in status.v1beta2.conditions, which newer readers prefer.
 void SetProviderCondition(kube::Object& obj, const std::string& type, bool status,
@@ -46,6 +54,8 @@ void SetProviderCondition(kube::Object& obj, const std::string& type, bool statu
                           const std::string& now);
 // The status of a condition in a list at `path` ("" when missing).
 std::string ConditionStatus(const kube::Object& obj, kube::Path path, const std::string& type);
+// The message of a condition in a list at `path` ("" when missing).
+std::string ConditionMessage(const kube::Object& obj, kube::Path path, const std::string& type);
 
 // Five characters from a hash of the text, in the alphabet Kubernetes uses for generated names.
 std::string HashSuffix(const std::string& text);

@@ -133,7 +133,8 @@ common::Status EnsureKubeconfigSecret(Manager& m, const kube::Object& cluster,
   secret.json()["metadata"] = {{"name", secret_name},
                                {"namespace", ns},
                                {"labels", {{model::kClusterNameLabel, name}}},
-                               {"ownerReferences", Json::array({OwnerRefTo(owner, false)})}};
+                               // The control plane controls its cluster's kubeconfig.
+                               {"ownerReferences", Json::array({OwnerRefTo(owner, true)})}};
   secret.json()["type"] = "cluster.x-k8s.io/secret";
   secret.json()["data"] = {{"value", common::Base64Encode(*text)}};
   auto r = m.mgmt().Create(kinds::kSecret, std::move(secret));

@@ -79,6 +79,15 @@ metadata:
 spec:
   clusterName: c1
   replicas: 2
+  template:
+    spec:
+      clusterName: c1
+      bootstrap:
+        dataSecretName: c1-md-0-bootstrap
+      infrastructureRef:
+        apiGroup: corvane.infrastructure.cluster.x-k8s.io
+        kind: FenrowMachineTemplate
+        name: c1-md-0
 ---
 apiVersion: v1
 kind: ConfigMap
@@ -124,7 +133,8 @@ run "strategic patch of a config map" 0 "configmap/settings patched" "" -- "${K[
 run "status subresource patch" 0 "cluster.cluster.x-k8s.io/c1 patched" "" -- "${K[@]}" patch cluster c1 -n e2e --subresource=status --type merge -p '{"status":{"phase":"Provisioned"}}'
 run "status ignored by main resource" 0 "cluster.cluster.x-k8s.io/c1 patched (no change)" "" -- "${K[@]}" patch cluster c1 -n e2e --type merge -p '{"status":{"phase":"Other"}}'
 run "status kept, generation unchanged" 0 "Provisioned 2" "" -- "${K[@]}" get cluster c1 -n e2e -o jsonpath='{.status.phase} {.metadata.generation}'
-sed 's/v1.30.5/v1.30.6/' "$WORK/objects.yaml" >"$WORK/objects2.yaml"
+# (c1 stays at the version the merge patch gave it: a Cluster's version never goes down.)
+sed -e 's/v1.30.5/v1.30.6/' -e 's/v1.31.1/v1.32.0/' "$WORK/objects.yaml" >"$WORK/objects2.yaml"
 run "server-side apply" 0 "*" "" -- "${K[@]}" apply --server-side --force-conflicts -f "$WORK/objects2.yaml"
 run "server-side apply result" 0 "v1.30.6" "" -- "${K[@]}" get cluster c2 -n e2e -o jsonpath='{.spec.topology.version}'
 run "scale subresource" 0 "machinedeployment.cluster.x-k8s.io/c1-md-0 scaled" "" -- "${K[@]}" scale machinedeployment c1-md-0 -n e2e --replicas=4
@@ -167,8 +177,7 @@ run "address file removed on shutdown" 1 "" "" -- test -e "$STATE/address"
 run "state file is private" 0 "600" "" -- stat -c %a "$STATE/state.json"
 start_server
 "$SIM" kubeconfig --state "$STATE" --out "$WORK/kubeconfig" >/dev/null
-# (the server-side apply above set c1's version back to the file's)
-run "objects reloaded" 0 "c1 v1.31.1" "" -- "${K[@]}" get cluster c1 -n e2e -o jsonpath='{.metadata.name} {.spec.topology.version}'
+run "objects reloaded" 0 "c1 v1.32.0" "" -- "${K[@]}" get cluster c1 -n e2e -o jsonpath='{.metadata.name} {.spec.topology.version}'
 
 run "delete -f" 1 'cluster.cluster.x-k8s.io "c1" deleted
 machinedeployment.cluster.x-k8s.io "c1-md-0" deleted

@@ -86,7 +86,8 @@ Json ClusterDoc(const std::string& name) {
                  {{"classRef", {{"name", "e2e-no-such-class"}}},
                   {"version", "v1.31.1+corvane.1-pelmo.1"},
                   {"controlPlane", {{"replicas", 1}}}}},
-                {"futureField", {{"kept", true}}}}}};
+                // A field of the kind that the program's model does not know.
+                {"clusterNetwork", {{"serviceDomain", "kept.example"}}}}}};
 }
 
 TEST_F(ClusterClientSimTest, BuildsAndAnswersQuestionsAboutTheServer) {
@@ -153,7 +154,9 @@ TEST_F(ClusterClientSimTest, ReadsAndWritesKeepFieldsTheProgramDoesNotModel) {
   ASSERT_TRUE(client->GetResource(&cluster, "rw1", "cc-e2e").ok());
   EXPECT_EQ(*cluster.ControlPlaneReplicas(), 3);
   EXPECT_EQ(cluster.Label("a").value_or(""), "b");
-  EXPECT_EQ(cluster.Find({"spec", "futureField", "kept"})->get<bool>(), true);
+  const kube::Json* kept = cluster.Find({"spec", "clusterNetwork", "serviceDomain"});
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(*kept, "kept.example");
 
   auto clusters = client->ListClusters("cc-e2e");
   ASSERT_TRUE(clusters.ok());
@@ -246,7 +249,15 @@ TEST_F(ClusterClientSimTest, InitializationWaitFollowsStatusChangesToSuccess) {
                {{"name", name + "-cp"},
                 {"namespace", "cc-e2e"},
                 {"labels", {{model::kClusterNameLabel, name}}}}},
-              {"spec", {{"replicas", 1}}}};
+              {"spec",
+               {{"replicas", 1},
+                {"version", "v1.31.1"},
+                {"machineTemplate",
+                 {{"spec",
+                   {{"infrastructureRef",
+                     {{"apiGroup", "corvane.infrastructure.cluster.x-k8s.io"},
+                      {"kind", "FenrowMachineTemplate"},
+                      {"name", name + "-cp"}}}}}}}}}};
   Json machine = {
       {"apiVersion", "cluster.x-k8s.io/v1beta2"},
       {"kind", "Machine"},
@@ -254,19 +265,31 @@ TEST_F(ClusterClientSimTest, InitializationWaitFollowsStatusChangesToSuccess) {
        {{"name", name + "-cp-0"},
         {"namespace", "cc-e2e"},
         {"labels", {{model::kClusterNameLabel, name}, {model::kControlPlaneLabel, ""}}}}},
-      {"spec", {{"clusterName", name}, {"version", "v1.31.1"}}}};
+      {"spec",
+       {{"clusterName", name},
+        {"version", "v1.31.1"},
+        {"bootstrap", {{"dataSecretName", name + "-cp-0"}}},
+        {"infrastructureRef",
+         {{"apiGroup", "corvane.infrastructure.cluster.x-k8s.io"},
+          {"kind", "FenrowMachine"},
+          {"name", name + "-cp-0"}}}}}};
   ASSERT_TRUE(client->CreateResource(kube::Object(kcp), kcp["metadata"]["name"], "cc-e2e").ok());
   ASSERT_TRUE(
       client->CreateResource(kube::Object(machine), machine["metadata"]["name"], "cc-e2e").ok());
   auto conditions = [](const std::string& cp, const std::string& time) {
+    auto condition = [&](const std::string& type, const std::string& status,
+                         const std::string& reason) {
+      return Json{{"type", type},
+                  {"status", status},
+                  {"reason", reason},
+                  {"message", ""},
+                  {"lastTransitionTime", time}};
+    };
     return Json{
         {"conditions",
-         {{{"type", "Available"},
-           {"status", "False"},
-           {"reason", "WaitingForControlPlane"},
-           {"lastTransitionTime", time}},
-          {{"type", "ControlPlaneAvailable"}, {"status", cp}, {"lastTransitionTime", time}},
-          {{"type", "InfrastructureReady"}, {"status", "True"}, {"lastTransitionTime", time}}}}};
+         {condition("Available", "False", "WaitingForControlPlane"),
+          condition("ControlPlaneAvailable", cp, cp == "True" ? "Available" : "NotAvailable"),
+          condition("InfrastructureReady", "True", "Ready")}}};
   };
   PatchStatus("Cluster", name, conditions("False", "2024-05-01T10:00:00Z"));
 

@@ -68,6 +68,9 @@ metadata:
 spec:
   replicas: $3
   version: v1.31.1+corvane.1-pelmo.1
+  machineTemplate:
+    spec:
+      infrastructureRef: {apiGroup: corvane.infrastructure.cluster.x-k8s.io, kind: FenrowMachineTemplate, name: $1-cp}
 YAML
   "${KC[@]}" patch kubeadmcontrolplane "$1-cp" -n "$2" --subresource=status --type merge -p \
     "{\"status\":{\"replicas\":$3,\"readyReplicas\":$4,\"upToDateReplicas\":$4}}" >/dev/null
@@ -84,6 +87,11 @@ metadata:
 spec:
   clusterName: $1
   replicas: $3
+  template:
+    spec:
+      clusterName: $1
+      bootstrap: {dataSecretName: $1-md-0}
+      infrastructureRef: {apiGroup: corvane.infrastructure.cluster.x-k8s.io, kind: FenrowMachineTemplate, name: $1-md-0}
 YAML
   "${KC[@]}" patch machinedeployment "$1-md-0" -n "$2" --subresource=status --type merge -p \
     "{\"status\":{\"replicas\":$3,\"readyReplicas\":$4,\"upToDateReplicas\":$4}}" >/dev/null
@@ -100,6 +108,8 @@ metadata:
 spec:
   clusterName: $1
   version: $4
+  bootstrap: {dataSecretName: $3}
+  infrastructureRef: {apiGroup: corvane.infrastructure.cluster.x-k8s.io, kind: FenrowMachine, name: $3}
 YAML
 }
 

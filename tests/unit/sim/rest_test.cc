@@ -371,7 +371,9 @@ TEST_F(RestTest, ScaleSubresourceReadsAndWritesTheReplicaCount) {
   const std::string mds = "/apis/cluster.x-k8s.io/v1beta2/namespaces/ns1/machinedeployments";
   ASSERT_EQ(
       Call("POST", mds, R"({"apiVersion":"cluster.x-k8s.io/v1beta2","kind":"MachineDeployment",
-      "metadata":{"name":"md"},"spec":{"clusterName":"c","replicas":2}})")
+      "metadata":{"name":"md"},"spec":{"clusterName":"c","replicas":2,"template":{"spec":{
+      "clusterName":"c","bootstrap":{"dataSecretName":"c-data"},"infrastructureRef":{
+      "apiGroup":"corvane.infrastructure.cluster.x-k8s.io","kind":"FenrowMachine","name":"m"}}}}})")
           .status,
       201);
   ASSERT_EQ(Call("PATCH", mds + "/md/status", R"({"status":{"replicas":2,"selector":"app=x"}})",
