@@ -332,6 +332,11 @@ common::Result<json> Convert(const TypeRegistry& types, const ResourceType& t,
   } else {
     source.RemoveAnnotation(c.annotation);
   }
+  // Without its conversion data an object may have no annotations left: no empty map either.
+  if (json& meta = source.json()["metadata"];
+      meta.is_object() && meta.contains("annotations") && meta["annotations"].empty()) {
+    meta.erase("annotations");
+  }
   auto out = Step(types, t, c, source.json(), to, ctx);
   if (!out.ok()) return out.error();
   if (has_restored) {

@@ -326,6 +326,8 @@ const std::vector<FieldMap>& KubeadmConfigSpec() {
           "joinConfiguration.nodeRegistration.kubeletExtraArgs"}) {
       m.push_back({path, path, ListToMap("name", "value"), MapToList("name", "value")});
     }
+    m.push_back(Seconds("initConfiguration.bootstrapTokens[].ttlSeconds",
+                        "initConfiguration.bootstrapTokens[].ttl"));
     return m;
   }();
   return maps;
