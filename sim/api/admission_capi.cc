@@ -217,7 +217,14 @@ void ValidateCluster(Review& r) {
                             Quoted(*version)));
     }
   }
-  ValidateVariables(r, *topology);
+  // Variables are checked when they or the class change (a class may change under clusters
+  // made from it).
+  if (old_topology == nullptr || Field(*old_topology, "classRef") != Field(*topology, "classRef") ||
+      Field(*old_topology, "variables") != Field(*topology, "variables") ||
+      Field(Field(*old_topology, "workers"), "machineDeployments") !=
+          Field(Field(*topology, "workers"), "machineDeployments")) {
+    ValidateVariables(r, *topology);
+  }
 }
 
 // --- machine deployments, sets, machines ---

@@ -153,6 +153,24 @@ common::Result<json> Store::ConvertLocked(json obj, const ResourceType& to) cons
   return ConvertObject(*types_, std::move(obj), to);
 }
 
+common::Result<json> Store::ToStorageLocked(json obj, const ResourceType& t,
+                                            const ResourceType& storage,
+                                            const json* old_stored) const {
+  if (t.version == storage.version) return obj;
+  auto stored = ConvertLocked(std::move(obj), storage);
+  if (!stored.ok()) return stored.error();
+  // What is stored must hold at the storage version too (the conversion may make a value the
+  // storage version's schema refuses): refused rather than kept where no client can fix it.
+  Checked checked = CheckObject(storage, *stored);
+  if (old_stored != nullptr) {
+    checked.problems = Ratchet(std::move(checked.problems), *old_stored, *stored);
+  }
+  if (!checked.problems.empty()) {
+    return Invalid(storage, MetaString(*stored, "name"), checked.problems);
+  }
+  return stored;
+}
+
 common::Result<json> Store::ReadAs(const ResourceType& t, const std::string& key,
                                    const Entry& e) const {
   json obj = ParseCached(t, key, e);
@@ -502,7 +520,7 @@ common::Result<WriteResult> Store::CreateLocked(const ResourceType& t, const std
                    {{"metadata.managedFields.manager", "Too long: may not be longer than 128"}});
   }
   auto storage = StorageTypeLocked(t);
-  auto stored = ConvertLocked(std::move(obj), *storage);
+  auto stored = ToStorageLocked(std::move(obj), t, *storage);
   if (!stored.ok()) return stored.error();
   if (auto st = AdmitLocked(*storage, nullptr, *stored, &result.warnings); !st.ok()) {
     return st.error();
@@ -627,6 +645,7 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
     }
   }
   Checked checked = CheckObject(t, result);
+  checked.problems = Ratchet(std::move(checked.problems), old, result);
   if (!checked.problems.empty()) return Invalid(t, name, checked.problems);
   WriteResult wr;
   if (common::Status st =
@@ -635,7 +654,7 @@ common::Result<WriteResult> Store::UpdateLocked(const ResourceType& t, const std
     return st.error();
   }
   auto storage = StorageTypeLocked(t);
-  auto converted = ConvertLocked(std::move(result), *storage);
+  auto converted = ToStorageLocked(std::move(result), t, *storage, &old_stored);
   if (!converted.ok()) return converted.error();
   json stored = std::move(*converted);
   if (opts.subresource != "status") {

@@ -199,6 +199,11 @@ class Store {
   // The kind's storage version (t itself when it is), and objects converted between versions.
   std::shared_ptr<const ResourceType> StorageTypeLocked(const ResourceType& t) const;
   common::Result<nlohmann::json> ConvertLocked(nlohmann::json obj, const ResourceType& to) const;
+  // An object written at `t` in its storage form (checked against the storage schema as well;
+  // on update, problems the stored object had already are let through).
+  common::Result<nlohmann::json> ToStorageLocked(nlohmann::json obj, const ResourceType& t,
+                                                 const ResourceType& storage,
+                                                 const nlohmann::json* old_stored = nullptr) const;
   // The platform's admission of a create (old null) or update of the storage form `obj`.
   common::Status AdmitLocked(const ResourceType& t, const nlohmann::json* old, nlohmann::json& obj,
                              std::vector<std::string>* warnings) const;

@@ -320,6 +320,47 @@ Checked CheckObject(const ResourceType& t, json& obj) {
   return out;
 }
 
+namespace {
+
+// The value at a field path such as "spec.template.spec.version" or "spec.items[2].name", or
+// nullptr when it is absent.
+const json* AtFieldPath(const json& obj, const std::string& path) {
+  const json* cur = &obj;
+  for (const std::string& part : common::Split(path, ".")) {
+    std::string key = part;
+    std::vector<size_t> indices;
+    while (!key.empty() && key.back() == ']') {
+      size_t open = key.rfind('[');
+      if (open == std::string::npos) return nullptr;
+      auto n = common::ParseInt(key.substr(open + 1, key.size() - open - 2), 32);
+      if (!n.ok() || *n < 0) return nullptr;
+      indices.insert(indices.begin(), static_cast<size_t>(*n));
+      key = key.substr(0, open);
+    }
+    if (!cur->is_object() || !cur->contains(key)) return nullptr;
+    cur = &(*cur)[key];
+    for (size_t i : indices) {
+      if (!cur->is_array() || i >= cur->size()) return nullptr;
+      cur = &(*cur)[i];
+    }
+  }
+  return cur;
+}
+
+}  // namespace
+
+std::vector<FieldProblem> Ratchet(std::vector<FieldProblem> problems, const json& old,
+                                  const json& now) {
+  std::vector<FieldProblem> kept;
+  for (FieldProblem& p : problems) {
+    const json* before = AtFieldPath(old, p.field);
+    const json* after = AtFieldPath(now, p.field);
+    bool unchanged = before == nullptr ? after == nullptr : after != nullptr && *before == *after;
+    if (!unchanged || p.field.empty()) kept.push_back(std::move(p));
+  }
+  return kept;
+}
+
 std::vector<std::string> ExtraSelectableFields(const ResourceType& t) {
   if (t.builtin && t.kind == "Secret") return {"type"};
   if (t.builtin && t.kind == "Namespace") return {"status.phase"};

@@ -25,6 +25,11 @@ common::Status CheckDecodable(const ResourceType& t, const nlohmann::json& obj);
 // stringData folded into data, namespace phase, CRD status).
 Checked CheckObject(const ResourceType& t, nlohmann::json& obj);
 
+// The problems of an update that its fields had already, unchanged, before it (validation
+// ratcheting: an object the schema refuses today can still be updated in its other fields).
+std::vector<FieldProblem> Ratchet(std::vector<FieldProblem> problems, const nlohmann::json& old,
+                                  const nlohmann::json& now);
+
 // The fields a field selector may name for the kind, besides metadata.name and .namespace.
 std::vector<std::string> ExtraSelectableFields(const ResourceType& t);
 // The value of a selectable field of an object.
