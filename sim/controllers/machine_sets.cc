@@ -167,6 +167,17 @@ Outcome ReconcileMachineDeployment(Manager& m, const std::string& ns, const std:
     return Outcome::Done();
   }
   const int64_t new_replicas = newest->GetInt({"spec", "replicas"}, 0);
+  // A set someone gave a count it cannot carry out is brought back in one write: the new set to
+  // the deployment's count, an old one to the machines it has (the rolling below moves one
+  // machine at a time).
+  if (new_replicas < 0 || new_replicas > kMaxReplicas) return SetReplicas(m, *newest, desired);
+  for (kube::Object* ms : old) {
+    int64_t r = ms->GetInt({"spec", "replicas"}, 0);
+    if (r < 0 || r > kMaxReplicas) {
+      return SetReplicas(
+          m, *ms, std::clamp<int64_t>(ms->GetInt({"status", "replicas"}, 0), 0, kMaxReplicas));
+    }
+  }
   if (old_total == 0) {
     for (kube::Object* ms : old) {
       if (ms->GetInt({"status", "replicas"}, 0) == 0) {
@@ -243,8 +254,9 @@ Outcome ReconcileMachineSet(Manager& m, const std::string& ns, const std::string
       annotations = *a;
     annotations[kClonedFromAnnotation] =
         ms.GetString({"spec", "template", "spec", "infrastructureRef", "name"});
-    Json spec = {{"clusterName", ms.GetString({"spec", "clusterName"})},
-                 {"version", ms.GetString({"spec", "template", "spec", "version"})}};
+    Json spec = {{"clusterName", ms.GetString({"spec", "clusterName"})}};
+    std::string version = ms.GetString({"spec", "template", "spec", "version"});
+    if (!version.empty()) spec["version"] = version;
     std::string fd = ms.GetString({"spec", "template", "spec", "failureDomain"});
     if (!fd.empty()) spec["failureDomain"] = fd;
     std::string prefix = ms.Name() + "-";

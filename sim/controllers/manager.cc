@@ -375,6 +375,11 @@ void Manager::Process(const Entry& e) {
         std::fprintf(stderr, "quenor-sim: %s %s/%s: %s\n", e.controller.c_str(), e.ns.c_str(),
                      e.name.c_str(), out.error.c_str());
       }
+      if (out.refused) {
+        std::lock_guard<std::mutex> lock(mu_);
+        conflicts_.erase(key);
+        return;
+      }
       EnqueueAt(e.controller, e.cluster, e.ns, e.name,
                 quick ? now : now + std::chrono::duration_cast<TimePoint::duration>(kErrorBackoff));
       return;

@@ -36,10 +36,16 @@ struct Outcome {
   enum class Type { kDone, kStep, kRetry };
   Type type = Type::kDone;
   std::string error;  // for kRetry
+  // The server refused a write as invalid: trying again changes nothing until the object
+  // changes (which wakes the controller anyway), so the key waits for that.
+  bool refused = false;
 
   static Outcome Done() { return {}; }
   static Outcome Step() { return {Type::kStep, ""}; }
-  static Outcome Retry(const common::Error& e) { return {Type::kRetry, e.message()}; }
+  static Outcome Retry(const common::Error& e) {
+    return {Type::kRetry, e.message(),
+            e.Is(common::ErrorKind::kInvalid) || e.Is(common::ErrorKind::kBadRequest)};
+  }
 };
 
 struct ManagerOptions {
