@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -69,6 +70,34 @@ class FaultFile {
   long long stamp_ = 0;
 };
 
+// The address file, removed however the server ends: a fatal signal removes it before the
+// process dies (unlink is safe in a signal handler).
+char g_address_file[4096];
+
+void RemoveAddressAndDie(int sig) {
+  if (g_address_file[0] != '\0') ::unlink(g_address_file);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void RemoveAddressOnFatalSignals(const std::string& path) {
+  std::snprintf(g_address_file, sizeof(g_address_file), "%s", path.c_str());
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, RemoveAddressAndDie);
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "interrupt";
+    case SIGHUP:
+      return "hangup";
+    case SIGQUIT:
+      return "quit";
+    default:
+      return "terminate";
+  }
+}
+
 }  // namespace
 
 common::Result<std::string> LoopbackAddress(const std::string& address) {
@@ -135,8 +164,7 @@ int RunServe(const std::vector<std::string>& words) {
   // Signals are taken by one thread; every other thread starts with them blocked.
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, sig);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -171,6 +199,7 @@ int RunServe(const std::vector<std::string>& words) {
       return Fail(fmt::format("cannot write state file: {}", st.error().message()));
     }
   }
+  RemoveAddressOnFatalSignals(dir.File("address"));
   if (auto st = common::WriteFileAtomic(dir.File("address"), url + "\n", 0600); !st.ok()) {
     return Fail(fmt::format("cannot write the address file: {}", st.error().message()));
   }
@@ -180,8 +209,7 @@ int RunServe(const std::vector<std::string>& words) {
     int sig = 0;
     sigwait(&signals, &sig);
     if (done.load()) return;
-    std::fprintf(stderr, "quenor-sim: %s received, shutting down\n",
-                 sig == SIGINT ? "interrupt" : "terminate");
+    std::fprintf(stderr, "quenor-sim: %s received, shutting down\n", SignalName(sig));
     api->Stop();
     clusters.CloseWatchers();
     server.Shutdown();
