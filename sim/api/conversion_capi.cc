@@ -114,8 +114,11 @@ FieldMap Ref(const std::string& hub, const std::string& spoke) {
   return {hub, spoke, RefToSpoke(), RefToHub()};
 }
 
-void Append(std::vector<FieldMap>& to, const std::vector<FieldMap>& more) {
-  to.insert(to.end(), more.begin(), more.end());
+// The field maps of several parts, in order.
+std::vector<FieldMap> Tables(std::initializer_list<std::vector<FieldMap>> parts) {
+  std::vector<FieldMap> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
 // status.conditions and the v1beta1 ones, with the v1beta1 failure fields.
@@ -126,14 +129,22 @@ std::vector<FieldMap> Conditions() {
           {"status.deprecated.v1beta1.failureMessage", "status.failureMessage"}};
 }
 
-// Current counters under status.v1beta2 in v1beta1; v1beta1 counters at the top there.
-std::vector<FieldMap> Counters(const std::vector<std::string>& current,
-                               const std::vector<std::string>& older) {
+// The current counters go under status.v1beta2 in v1beta1, whose own counters (`older`, kept
+// under status.deprecated.v1beta1 in v1beta2) stand at the top.
+std::vector<FieldMap> Counters(const std::vector<std::string>& older) {
   std::vector<FieldMap> out;
-  for (const std::string& c : current) out.push_back({"status." + c, "status.v1beta2." + c});
+  for (const char* c : {"readyReplicas", "availableReplicas", "upToDateReplicas"}) {
+    out.push_back({std::string("status.") + c, std::string("status.v1beta2.") + c});
+  }
   for (const std::string& c : older)
     out.push_back({"status.deprecated.v1beta1." + c, "status." + c});
   return out;
+}
+
+// What a machine (or pool) has of its infrastructure and bootstrap data.
+std::vector<FieldMap> MachineInitialization() {
+  return {{"status.initialization.infrastructureProvisioned", "status.infrastructureReady"},
+          {"status.initialization.bootstrapDataSecretCreated", "status.bootstrapReady"}};
 }
 
 // Timeouts of a machine's deletion, relative to `hub` (the object holding `deletion`) and
@@ -165,12 +176,10 @@ const std::vector<FieldMap>& HealthCheck() {
 }
 
 const std::vector<FieldMap>& MachineSpec() {
-  static const std::vector<FieldMap> maps = [] {
-    std::vector<FieldMap> m = {Ref("bootstrap.configRef", "bootstrap.configRef"),
-                               Ref("infrastructureRef", "infrastructureRef")};
-    Append(m, DeletionTimeouts("", ""));
-    return m;
-  }();
+  static const std::vector<FieldMap> maps =
+      Tables({{Ref("bootstrap.configRef", "bootstrap.configRef"),
+               Ref("infrastructureRef", "infrastructureRef")},
+              DeletionTimeouts("", "")});
   return maps;
 }
 
@@ -191,130 +200,104 @@ std::vector<FieldMap> Rollout(const std::string& hub, const std::string& spoke) 
 }
 
 const std::vector<FieldMap>& ClusterMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    const std::string cp = "spec.topology.controlPlane.";
-    const std::string md = "spec.topology.workers.machineDeployments[].";
-    const std::string mp = "spec.topology.workers.machinePools[].";
-    std::vector<FieldMap> m = {
-        Ref("spec.controlPlaneRef", "spec.controlPlaneRef"),
+  const std::string cp = "spec.topology.controlPlane.";
+  const std::string md = "spec.topology.workers.machineDeployments[].";
+  const std::string mp = "spec.topology.workers.machinePools[].";
+  static const std::vector<FieldMap> maps = Tables(
+      {{Ref("spec.controlPlaneRef", "spec.controlPlaneRef"),
         Ref("spec.infrastructureRef", "spec.infrastructureRef"),
         {"spec.topology.classRef.name", "spec.topology.class"},
         {"spec.topology.classRef.namespace", "spec.topology.classNamespace"},
         {cp + "healthCheck", cp + "machineHealthCheck", nullptr, nullptr, &HealthCheck()},
         {md + "healthCheck", md + "machineHealthCheck", nullptr, nullptr, &HealthCheck()},
-        {md + "remediation", md + "strategy.remediation"}};
-    Append(m, DeletionTimeouts(cp, cp));
-    Append(m, DeletionTimeouts(md, md));
-    Append(m, DeletionTimeouts(mp, mp));
-    Append(m, Rollout(md, md));
-    Append(m, {{"status.initialization.infrastructureProvisioned", "status.infrastructureReady"},
-               {"status.initialization.controlPlaneInitialized", "status.controlPlaneReady"},
-               {"status.controlPlane", "status.v1beta2.controlPlane"},
-               {"status.workers", "status.v1beta2.workers"},
-               {"status.failureDomains", "status.failureDomains", ListToMap("name"),
-                MapToList("name")}});
-    Append(m, Conditions());
-    return m;
-  }();
+        {md + "remediation", md + "strategy.remediation"}},
+       DeletionTimeouts(cp, cp),
+       DeletionTimeouts(md, md),
+       DeletionTimeouts(mp, mp),
+       Rollout(md, md),
+       {{"status.initialization.infrastructureProvisioned", "status.infrastructureReady"},
+        {"status.initialization.controlPlaneInitialized", "status.controlPlaneReady"},
+        {"status.controlPlane", "status.v1beta2.controlPlane"},
+        {"status.workers", "status.v1beta2.workers"},
+        {"status.failureDomains", "status.failureDomains", ListToMap("name"), MapToList("name")}},
+       Conditions()});
   return maps;
 }
 
 const std::vector<FieldMap>& ClusterClassMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    const std::string cp = "spec.controlPlane.";
-    const std::string md = "spec.workers.machineDeployments[].";
-    std::vector<FieldMap> m = {
-        {"spec.infrastructure.templateRef", "spec.infrastructure.ref"},
-        {"spec.infrastructure.naming", "spec.infrastructureNamingStrategy"},
-        {cp + "templateRef", cp + "ref"},
-        {cp + "machineInfrastructure.templateRef", cp + "machineInfrastructure.ref"},
-        {cp + "healthCheck", cp + "machineHealthCheck", nullptr, nullptr, &HealthCheck()},
-        {cp + "naming", cp + "namingStrategy"},
-        {md + "metadata", md + "template.metadata"},
-        {md + "bootstrap.templateRef", md + "template.bootstrap.ref"},
-        {md + "infrastructure.templateRef", md + "template.infrastructure.ref"},
-        {md + "healthCheck", md + "machineHealthCheck", nullptr, nullptr, &HealthCheck()},
-        {md + "naming", md + "namingStrategy"}};
-    Append(m, DeletionTimeouts(cp, cp));
-    Append(m, DeletionTimeouts(md, md));
-    Append(m, Rollout(md, md));
-    Append(m, Conditions());
-    return m;
-  }();
+  const std::string cp = "spec.controlPlane.";
+  const std::string md = "spec.workers.machineDeployments[].";
+  static const std::vector<FieldMap> maps =
+      Tables({{{"spec.infrastructure.templateRef", "spec.infrastructure.ref"},
+               {"spec.infrastructure.naming", "spec.infrastructureNamingStrategy"},
+               {cp + "templateRef", cp + "ref"},
+               {cp + "machineInfrastructure.templateRef", cp + "machineInfrastructure.ref"},
+               {cp + "healthCheck", cp + "machineHealthCheck", nullptr, nullptr, &HealthCheck()},
+               {cp + "naming", cp + "namingStrategy"},
+               {md + "metadata", md + "template.metadata"},
+               {md + "bootstrap.templateRef", md + "template.bootstrap.ref"},
+               {md + "infrastructure.templateRef", md + "template.infrastructure.ref"},
+               {md + "healthCheck", md + "machineHealthCheck", nullptr, nullptr, &HealthCheck()},
+               {md + "naming", md + "namingStrategy"}},
+              DeletionTimeouts(cp, cp),
+              DeletionTimeouts(md, md),
+              Rollout(md, md),
+              Conditions()});
   return maps;
 }
 
 const std::vector<FieldMap>& MachineDeploymentMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    std::vector<FieldMap> m = Template();
-    Append(m, Rollout("spec.", "spec."));
-    Append(m, {{"spec.rollout.after", "spec.rolloutAfter"},
-               {"spec.remediation", "spec.strategy.remediation"},
-               {"spec.machineNaming", "spec.machineNamingStrategy"}});
-    Append(m, Counters({"readyReplicas", "availableReplicas", "upToDateReplicas"},
-                       {"readyReplicas", "availableReplicas", "updatedReplicas",
-                        "unavailableReplicas"}));
-    Append(m, Conditions());
-    return m;
-  }();
+  static const std::vector<FieldMap> maps = Tables(
+      {Template(),
+       Rollout("spec.", "spec."),
+       {{"spec.rollout.after", "spec.rolloutAfter"},
+        {"spec.remediation", "spec.strategy.remediation"},
+        {"spec.machineNaming", "spec.machineNamingStrategy"}},
+       Counters({"readyReplicas", "availableReplicas", "updatedReplicas", "unavailableReplicas"}),
+       Conditions()});
   return maps;
 }
 
 const std::vector<FieldMap>& MachineSetMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    std::vector<FieldMap> m = Template();
-    Append(m, {{"spec.deletion.order", "spec.deletePolicy"},
-               {"spec.machineNaming", "spec.machineNamingStrategy"}});
-    Append(m, Counters({"readyReplicas", "availableReplicas", "upToDateReplicas"},
-                       {"readyReplicas", "availableReplicas", "fullyLabeledReplicas"}));
-    Append(m, Conditions());
-    return m;
-  }();
+  static const std::vector<FieldMap> maps =
+      Tables({Template(),
+              {{"spec.deletion.order", "spec.deletePolicy"},
+               {"spec.machineNaming", "spec.machineNamingStrategy"}},
+              Counters({"readyReplicas", "availableReplicas", "fullyLabeledReplicas"}),
+              Conditions()});
   return maps;
 }
 
 const std::vector<FieldMap>& MachinePoolMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    std::vector<FieldMap> m = Template();
-    Append(m, {{"status.initialization.infrastructureProvisioned", "status.infrastructureReady"},
-               {"status.initialization.bootstrapDataSecretCreated", "status.bootstrapReady"}});
-    Append(m, Counters({"readyReplicas", "availableReplicas", "upToDateReplicas"},
-                       {"readyReplicas", "availableReplicas", "unavailableReplicas"}));
-    Append(m, Conditions());
-    return m;
-  }();
+  static const std::vector<FieldMap> maps = Tables(
+      {Template(), MachineInitialization(),
+       Counters({"readyReplicas", "availableReplicas", "unavailableReplicas"}), Conditions()});
   return maps;
 }
 
 const std::vector<FieldMap>& MachineMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    std::vector<FieldMap> m = {
-        {"spec", "spec", nullptr, nullptr, &MachineSpec()},
-        {"status.nodeRef", "status.nodeRef", NodeRefToSpoke(), NodeRefToHub()},
-        {"status.initialization.infrastructureProvisioned", "status.infrastructureReady"},
-        {"status.initialization.bootstrapDataSecretCreated", "status.bootstrapReady"}};
-    Append(m, Conditions());
-    return m;
-  }();
+  static const std::vector<FieldMap> maps =
+      Tables({{{"spec", "spec", nullptr, nullptr, &MachineSpec()},
+               {"status.nodeRef", "status.nodeRef", NodeRefToSpoke(), NodeRefToHub()}},
+              MachineInitialization(),
+              Conditions()});
   return maps;
 }
 
 const std::vector<FieldMap>& MachineHealthCheckMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    std::vector<FieldMap> m = {
-        Seconds("spec.checks.nodeStartupTimeoutSeconds", "spec.nodeStartupTimeout"),
-        {"spec.checks.unhealthyNodeConditions", "spec.unhealthyConditions", nullptr, nullptr,
-         &UnhealthyConditions()},
-        {"spec.remediation.triggerIf.unhealthyLessThanOrEqualTo", "spec.maxUnhealthy"},
-        {"spec.remediation.triggerIf.unhealthyInRange", "spec.unhealthyRange"},
-        {"spec.remediation.templateRef", "spec.remediationTemplate"}};
-    Append(m, Conditions());
-    return m;
-  }();
+  static const std::vector<FieldMap> maps =
+      Tables({{Seconds("spec.checks.nodeStartupTimeoutSeconds", "spec.nodeStartupTimeout"),
+               {"spec.checks.unhealthyNodeConditions", "spec.unhealthyConditions", nullptr, nullptr,
+                &UnhealthyConditions()},
+               {"spec.remediation.triggerIf.unhealthyLessThanOrEqualTo", "spec.maxUnhealthy"},
+               {"spec.remediation.triggerIf.unhealthyInRange", "spec.unhealthyRange"},
+               {"spec.remediation.templateRef", "spec.remediationTemplate"}},
+              Conditions()});
   return maps;
 }
 
-// kubeadm settings: extra arguments as a list of {name, value} (v1beta2) or a map (v1beta1).
+// kubeadm settings: extra arguments as a list of {name, value} (v1beta2) or a map (v1beta1),
+// bootstrap token lifetimes in seconds or as a duration.
 const std::vector<FieldMap>& KubeadmConfigSpec() {
   static const std::vector<FieldMap> maps = [] {
     std::vector<FieldMap> m;
@@ -334,12 +317,10 @@ const std::vector<FieldMap>& KubeadmConfigSpec() {
 }
 
 const std::vector<FieldMap>& KubeadmConfigMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    std::vector<FieldMap> m = {{"spec", "spec", nullptr, nullptr, &KubeadmConfigSpec()},
-                               {"status.initialization.dataSecretCreated", "status.ready"}};
-    Append(m, Conditions());
-    return m;
-  }();
+  static const std::vector<FieldMap> maps =
+      Tables({{{"spec", "spec", nullptr, nullptr, &KubeadmConfigSpec()},
+               {"status.initialization.dataSecretCreated", "status.ready"}},
+              Conditions()});
   return maps;
 }
 
@@ -352,7 +333,7 @@ const std::vector<FieldMap>& KubeadmConfigTemplateMaps() {
 // A control plane's own settings, relative to the object holding them (spec, or a template's
 // spec).
 std::vector<FieldMap> ControlPlaneSettings(const std::string& at) {
-  std::vector<FieldMap> m = {
+  return {
       {at + "kubeadmConfigSpec", at + "kubeadmConfigSpec", nullptr, nullptr, &KubeadmConfigSpec()},
       {at + "rollout.after", at + "rolloutAfter"},
       {at + "rollout.before", at + "rolloutBefore"},
@@ -362,22 +343,18 @@ std::vector<FieldMap> ControlPlaneSettings(const std::string& at) {
       Seconds(at + "remediation.minHealthyPeriodSeconds",
               at + "remediationStrategy.minHealthyPeriod"),
       {at + "machineNaming", at + "machineNamingStrategy"}};
-  return m;
 }
 
 const std::vector<FieldMap>& KubeadmControlPlaneMaps() {
-  static const std::vector<FieldMap> maps = [] {
-    const std::string t = "spec.machineTemplate.";
-    std::vector<FieldMap> m = {Ref(t + "spec.infrastructureRef", t + "infrastructureRef"),
-                               {t + "spec.readinessGates", t + "readinessGates"}};
-    Append(m, DeletionTimeouts(t + "spec.", t));
-    Append(m, ControlPlaneSettings("spec."));
-    Append(m, {{"status.initialization.controlPlaneInitialized", "status.initialized"}});
-    Append(m, Counters({"readyReplicas", "availableReplicas", "upToDateReplicas"},
-                       {"readyReplicas", "updatedReplicas", "unavailableReplicas"}));
-    Append(m, Conditions());
-    return m;
-  }();
+  const std::string t = "spec.machineTemplate.";
+  static const std::vector<FieldMap> maps =
+      Tables({{Ref(t + "spec.infrastructureRef", t + "infrastructureRef"),
+               {t + "spec.readinessGates", t + "readinessGates"}},
+              DeletionTimeouts(t + "spec.", t),
+              ControlPlaneSettings("spec."),
+              {{"status.initialization.controlPlaneInitialized", "status.initialized"}},
+              Counters({"readyReplicas", "updatedReplicas", "unavailableReplicas"}),
+              Conditions()});
   return maps;
 }
 

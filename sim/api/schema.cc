@@ -254,17 +254,21 @@ class Walker {
     }
     for (const std::string& k : drop) value.erase(k);
     Required(schema, value, path);
-    if (const json& max = Field(schema, "maxProperties"); max.is_number_integer()) {
-      if (value.size() > max.get<size_t>()) {
-        Problem(path,
-                fmt::format("Too many: {}: must have at most {} items", value.size(), max.dump()));
+    Size(schema, "maxProperties", "minProperties", "properties", value.size(), path);
+  }
+
+  // The bounds of an object's or a list's size.
+  void Size(const json& schema, const char* max_key, const char* min_key, const char* unit,
+            size_t size, const std::string& path) {
+    if (const json& max = Field(schema, max_key); max.is_number_integer()) {
+      if (size > max.get<size_t>()) {
+        Problem(path, fmt::format("Too many: {}: must have at most {} items", size, max.dump()));
       }
     }
-    if (const json& min = Field(schema, "minProperties"); min.is_number_integer()) {
-      if (value.size() < min.get<size_t>()) {
-        Problem(path,
-                fmt::format("Invalid value: {}: {} in body should have at least {} properties",
-                            value.size(), path, min.dump()));
+    if (const json& min = Field(schema, min_key); min.is_number_integer()) {
+      if (size < min.get<size_t>()) {
+        Problem(path, fmt::format("Invalid value: {}: {} in body should have at least {} {}", size,
+                                  path, min.dump(), unit));
       }
     }
   }
@@ -285,18 +289,7 @@ class Walker {
         Value(*items, value[i], fmt::format("{}[{}]", path, i));
       }
     }
-    if (const json& max = Field(schema, "maxItems"); max.is_number_integer()) {
-      if (value.size() > max.get<size_t>()) {
-        Problem(path,
-                fmt::format("Too many: {}: must have at most {} items", value.size(), max.dump()));
-      }
-    }
-    if (const json& min = Field(schema, "minItems"); min.is_number_integer()) {
-      if (value.size() < min.get<size_t>()) {
-        Problem(path, fmt::format("Invalid value: {}: {} in body should have at least {} items",
-                                  value.size(), path, min.dump()));
-      }
-    }
+    Size(schema, "maxItems", "minItems", "items", value.size(), path);
     Unique(schema, value, path);
   }
 

@@ -13,14 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-class AdmissionTest : public ::testing::Test {
+class AdmissionTest : public ::testing::Test, public testing::ManagementFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(clusters_.SeedManagement().ok());
-    auto ns = store().FindType("", "v1", "namespaces");
-    ASSERT_TRUE(store().Create(*ns, "", testing::Obj("v1", "Namespace", "ns")).ok());
-  }
-  Store& store() { return clusters_.Management()->store(); }
   std::shared_ptr<const ResourceType> T(const std::string& group, const std::string& plural) {
     return store().FindType(
         group,
@@ -41,9 +35,6 @@ class AdmissionTest : public ::testing::Test {
                                     const std::string& name, const json& patch) {
     return store().Patch(*T(group, plural), "ns", name, PatchType::kMerge, patch.dump());
   }
-
-  testing::FakeClock clock_;
-  ClusterSet clusters_{clock_};
 };
 
 json Ref(const std::string& kind, const std::string& name) {

@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::seconds;
 
-json Doc(const std::string& name, const std::string& version, int cp, int workers) {
+json ShapeDoc(const std::string& name, const std::string& version, int cp, int workers) {
   return seed::ClusterDocument("ns", {name, version, cp, {{"np-1", workers}}});
 }
 
@@ -28,7 +28,7 @@ const json* OwnerOfKind(const kube::Object& obj, const std::string& kind) {
 
 TEST(ControllerShapesTest, OwnerReferencesAndConditionsAreThePlatforms) {
   Sim sim(seconds(0));
-  sim.Create(kinds::kCluster, Doc("c1", V(2), 1, 1));
+  sim.Create(kinds::kCluster, ShapeDoc("c1", V(2), 1, 1));
 
   // A machine deployment's owner reference to its Cluster is a plain one; the control plane is
   // controlled by the Cluster and controls the kubeconfig.
@@ -66,7 +66,7 @@ TEST(ControllerShapesTest, OwnerReferencesAndConditionsAreThePlatforms) {
 TEST(ControllerShapesTest, WhatCannotBeCarriedOutIsReportedWithItsSeverity) {
   Sim sim(seconds(0));
   // A class that does not exist: the topology is not reconciled, an error.
-  json lost = Doc("lost", V(2), 1, 1);
+  json lost = ShapeDoc("lost", V(2), 1, 1);
   lost["spec"]["topology"]["classRef"]["name"] = "no-such-class";
   sim.Create(kinds::kCluster, lost);
   kube::Object cluster = sim.Get(kinds::kCluster, "lost");
@@ -77,7 +77,7 @@ TEST(ControllerShapesTest, WhatCannotBeCarriedOutIsReportedWithItsSeverity) {
 
   // An even control plane: the Cluster takes it, the control plane refuses it, and the Cluster
   // says why instead of the controllers retrying forever.
-  sim.Create(kinds::kCluster, Doc("c1", V(2), 1, 1));
+  sim.Create(kinds::kCluster, ShapeDoc("c1", V(2), 1, 1));
   sim.MergePatch(kinds::kCluster, "c1",
                  {{"spec", {{"topology", {{"controlPlane", {{"replicas", 2}}}}}}}});
   cluster = sim.Get(kinds::kCluster, "c1");
@@ -89,7 +89,7 @@ TEST(ControllerShapesTest, WhatCannotBeCarriedOutIsReportedWithItsSeverity) {
   EXPECT_EQ(sim.m().QueueLength(), 0u);
 
   // A machine whose class does not exist: a warning on its infrastructure.
-  json pending = Doc("pending", V(2), 1, 1);
+  json pending = ShapeDoc("pending", V(2), 1, 1);
   pending["spec"]["topology"]["workers"]["machineDeployments"][0]["variables"]["overrides"] =
       json::array({{{"name", "vmClass"}, {"value", "no-such-vm-class"}}});
   sim.Create(kinds::kCluster, pending);
@@ -107,7 +107,7 @@ TEST(ControllerShapesTest, WhatCannotBeCarriedOutIsReportedWithItsSeverity) {
 
 TEST(ControllerShapesTest, TheOperationRecordIsWrittenEscaped) {
   Sim sim(seconds(1));
-  sim.Create(kinds::kCluster, Doc("c1", V(2), 1, 1));
+  sim.Create(kinds::kCluster, ShapeDoc("c1", V(2), 1, 1));
   sim.m().RunDue();
   auto info = sim.Get(kinds::kCluster, "c1").Annotation(model::kOperationInfoAnnotation);
   ASSERT_TRUE(info.has_value());
@@ -124,7 +124,7 @@ TEST(ControllerShapesTest, ASavedStateWithImpossibleCountsIsServedAgain) {
   std::string snapshot;
   {
     Sim sim(seconds(0), &clock);
-    sim.Create(kinds::kCluster, Doc("c1", V(2), 1, 2));
+    sim.Create(kinds::kCluster, ShapeDoc("c1", V(2), 1, 2));
     snapshot = sim.clusters().Snapshot();
   }
   json state = json::parse(snapshot);

@@ -261,14 +261,8 @@ std::vector<KindCase> Cases() {
   };
 }
 
-class ConversionTest : public ::testing::Test {
+class ConversionTest : public ::testing::Test, public testing::ManagementFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(clusters_.SeedManagement().ok());
-    auto ns = store().FindType("", "v1", "namespaces");
-    ASSERT_TRUE(store().Create(*ns, "", testing::Obj("v1", "Namespace", "ns")).ok());
-  }
-  Store& store() { return clusters_.Management()->store(); }
   std::shared_ptr<const ResourceType> Type(const KindCase& c, const std::string& version) {
     auto t = store().FindType(c.group, version, c.plural);
     EXPECT_TRUE(t) << c.plural << " " << version;
@@ -280,9 +274,6 @@ class ConversionTest : public ::testing::Test {
     d["spec"] = spec;
     return d;
   }
-
-  testing::FakeClock clock_;
-  ClusterSet clusters_{clock_};
 };
 
 // Every leaf of `part` is in `whole` with the same value.

@@ -39,14 +39,14 @@ json TestSchema() {
   })");
 }
 
-struct Case {
+struct SchemaCase {
   std::string name;
   json spec;
   std::vector<std::string> problems;  // "field: detail"
 };
 
 TEST(SchemaTest, RefusesWhatTheServerRefusesWithItsTexts) {
-  const std::vector<Case> cases = {
+  const std::vector<SchemaCase> cases = {
       {"a valid object", {{"name", "ok"}, {"replicas", 3}, {"ratio", 0.5}}, {}},
       {"wrong type",
        {{"name", "ok"}, {"replicas", "2"}},
@@ -106,7 +106,7 @@ TEST(SchemaTest, RefusesWhatTheServerRefusesWithItsTexts) {
        {{"name", "ok"}, {"limits", {{"a", 1}, {"b", 2}}}},
        {"spec.limits: Too many: 2: must have at most 1 items"}},
   };
-  for (const Case& c : cases) {
+  for (const SchemaCase& c : cases) {
     json obj = {{"apiVersion", "x/v1"}, {"kind", "X"}, {"spec", c.spec}};
     SchemaOutcome out;
     CheckAgainstSchema(TestSchema(), obj, &out);

@@ -1,11 +1,14 @@
 // Shared pieces of the simulator's unit tests: a settable clock and a store with namespaces.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
 #include "common/clock.h"
 #include "nlohmann/json.hpp"
+#include "sim/api/clusters.h"
 #include "sim/api/store.h"
 
 namespace sim::api::testing {
@@ -95,6 +98,21 @@ struct StoreFixture {
     w["spec"] = {{"size", size}};
     return w;
   }
+};
+
+// A management cluster with every bundled CRD and namespace "ns", without controllers: the
+// kinds, schemas, conversions and admission as clients meet them.
+class ManagementFixture {
+ protected:
+  ManagementFixture() {
+    EXPECT_TRUE(clusters_.SeedManagement().ok());
+    auto ns = store().FindType("", "v1", "namespaces");
+    EXPECT_TRUE(store().Create(*ns, "", Obj("v1", "Namespace", "ns")).ok());
+  }
+  Store& store() { return clusters_.Management()->store(); }
+
+  FakeClock clock_;
+  ClusterSet clusters_{clock_};
 };
 
 }  // namespace sim::api::testing
