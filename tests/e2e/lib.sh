@@ -1,5 +1,6 @@
 # Shared set-up of the end-to-end scripts, sourced after SIM names the quenor-sim binary:
-# a work directory removed on exit, quenor-sim started and stopped in it, and the counters.
+# a work directory removed on exit, quenor-sim started and stopped in it, the counters and a
+# checked command runner.
 
 # Skips the script (ctest's skip code) on a machine without kubectl.
 e2e_require_kubectl() {
@@ -40,6 +41,39 @@ start_server() {
   echo "server did not start:"
   cat "$WORK/server.err"
   exit 1
+}
+
+# e2e_capture command...: runs it; sets out, err and rc (declare them local in the caller) to its
+# standard output, standard error and exit status.
+e2e_capture() {
+  out="$("$@" 2>"$WORK/stderr")"
+  rc=$?
+  err="$(cat "$WORK/stderr")"
+}
+
+# expect_run NAME WANT_RC WANT_STDOUT WANT_STDERR_PART -- command...: counts a pass or a failure.
+# WANT_STDOUT is compared exactly ("*" skips the check); WANT_STDERR_PART must occur in stderr.
+expect_run() {
+  local name="$1" want_rc="$2" want_out="$3" want_err="$4"
+  shift 5
+  local out err rc
+  e2e_capture "$@"
+  local ok=1
+  [ "$rc" = "$want_rc" ] || ok=0
+  [ "$want_out" = "*" ] || [ "$out" = "$want_out" ] || ok=0
+  [ -z "$want_err" ] || [[ "$err" == *"$want_err"* ]] || ok=0
+  if [ $ok = 1 ]; then
+    PASSES=$((PASSES + 1))
+  else
+    FAILURES=$((FAILURES + 1))
+    echo "FAIL: $name"
+    echo "  command: $*"
+    echo "  exit $rc (want $want_rc)"
+    echo "  stdout: $out"
+    [ "$want_out" = "*" ] || echo "  want stdout: $want_out"
+    echo "  stderr: $err"
+    [ -z "$want_err" ] || echo "  want stderr containing: $want_err"
+  fi
 }
 
 # stop_server: stops it; returns the server's exit status.
