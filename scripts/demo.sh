@@ -128,6 +128,19 @@ run list
 run delete workload-1 -y
 run delete no-such-cluster -y
 
+# The simulator serves the Cluster API kinds in both versions and refuses what a management
+# cluster refuses.
+if command -v kubectl >/dev/null; then
+  kube() {
+    echo
+    echo "\$ kubectl $*"
+    kubectl --request-timeout=20s "$@" || true
+  }
+  kube get clusters.v1beta1.cluster.x-k8s.io
+  kube patch cluster demo-running --type merge \
+    -p '{"spec":{"topology":{"version":"v1.29.8+corvane.1-pelmo.1"}}}'
+fi
+
 if [ "$keep" -eq 1 ]; then
   cat <<EOT
 
