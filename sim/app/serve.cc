@@ -21,6 +21,7 @@
 #include "sim/app/persist.h"
 #include "sim/app/state_dir.h"
 #include "sim/controllers/controllers.h"
+#include "sim/nodes/farm.h"
 
 namespace sim::app {
 namespace {
@@ -115,8 +116,9 @@ common::Result<std::string> LoopbackAddress(const std::string& address) {
 }
 
 int RunServe(const std::vector<std::string>& words) {
-  auto args = ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace"},
-                        {"log-requests", "no-controllers"});
+  auto args = ParseArgs(
+      words, {"state", "port", "address", "watch-timeout", "pace", "nodes", "node-log-bytes"},
+      {"log-requests", "no-controllers"});
   if (!args.ok()) return Fail(args.error().message());
   if (!args->positional.empty()) return Fail("serve takes no arguments");
   if (!args->Has("state")) return Fail("--state is required");
@@ -131,6 +133,13 @@ int RunServe(const std::vector<std::string>& words) {
   if (!pace.ok() || pace->count() < 0) {
     return Fail(fmt::format("invalid --pace {}: must be a duration such as 500ms, 2s or 0",
                             common::Quote(args->Get("pace"))));
+  }
+  auto node_clusters = nodes::ParseClusterList(args->Get("nodes"));
+  if (!node_clusters.ok()) return Fail("invalid --nodes: " + node_clusters.error().message());
+  auto node_log_bytes = common::ParseInt(args->Get("node-log-bytes", "1048576"), 64);
+  if (!node_log_bytes.ok() || *node_log_bytes < 0) {
+    return Fail(fmt::format("invalid --node-log-bytes {}: must be a number of bytes",
+                            common::Quote(args->Get("node-log-bytes"))));
   }
   StateDir dir(args->Get("state"));
   if (auto st = dir.OpenForWriting(); !st.ok()) return Fail(st.error().message());
@@ -194,6 +203,13 @@ int RunServe(const std::vector<std::string>& words) {
     return Fail(fmt::format("cannot set up the management cluster: {}", st.error().message()));
   }
   if (run_controllers) manager.Start();
+  std::unique_ptr<nodes::Farm> farm;
+  if (!node_clusters->empty()) {
+    farm = std::make_unique<nodes::Farm>(
+        manager.mgmt(), nodes::FarmOptions{dir.File("nodes"), *node_clusters, *node_log_bytes,
+                                           opts.server_address});
+    if (auto st = farm->Start(); !st.ok()) return Fail(st.error().message());
+  }
   if (!common::PathExists(state_file)) {
     if (auto st = persister.Flush(true); !st.ok()) {
       return Fail(fmt::format("cannot write state file: {}", st.error().message()));
@@ -216,6 +232,7 @@ int RunServe(const std::vector<std::string>& words) {
   });
   std::fprintf(stderr, "quenor-sim: serving %s (state %s)\n", url.c_str(), dir.path().c_str());
   server.Serve();
+  if (farm) farm->Stop();
   if (run_controllers) manager.Stop();
   done.store(true);
   pthread_kill(signal_thread.native_handle(), SIGTERM);
