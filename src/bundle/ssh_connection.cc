@@ -83,6 +83,7 @@ common::Status SshChannel::WriteAll(std::string_view data) {
 common::Result<size_t> SshChannel::ReadSome(char* buf, size_t n) {
   const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(n, 1 << 20));
   int got = ssh_channel_read(channel_, buf, chunk, 0);
+  if (got == SSH_EOF) return size_t{0};
   if (got < 0) return common::Error(ssh_get_error(ssh_channel_get_session(channel_)));
   return static_cast<size_t>(got);
 }
@@ -108,7 +109,8 @@ common::Result<int> SshChannel::Finish(const Context& ctx) {
     int err = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 1);
     if (out == SSH_ERROR || err == SSH_ERROR)
       return common::Error(ssh_get_error(ssh_channel_get_session(channel_)));
-    if (out == 0 && err == 0 && ssh_channel_is_eof(channel_)) break;
+    const bool drained = (out == 0 || out == SSH_EOF) && (err == 0 || err == SSH_EOF);
+    if (drained && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))) break;
   }
   int status = ssh_channel_get_exit_status(channel_);
   if (status < 0) return common::Error("the command ended without an exit status");
