@@ -100,6 +100,46 @@ class LinuxCollector : public Collector {
   LogSink log_;
 };
 
+class WindowCollector : public Collector {
+ public:
+  WindowCollector(std::shared_ptr<NodeCommunicator> communicator, std::string vm_id,
+                  ArchiveWriter* tar_writer, BufferPool* pool, std::string host_name,
+                  const CollectorSettings& cfg, LogSink log);
+
+  common::Status UploadFileToNode(const Context& ctx) override;
+  void CollectLogs(const Context& ctx) override;
+  NodeCommunicator::ExitResult CleanScript(const Context& ctx) override;
+  std::string GetSupportBundlePath() const override { return supportBundlePath; }
+  common::Status DownloadSupportBundle(const Context& ctx, const std::string& path) override;
+  NodeCommunicator::ExitResult CleanSupportBundleFile(const Context& ctx) override;
+  void Close() override;
+  NodeCommunicator::ExitResult RemoveFile(const Context& ctx,
+                                          const std::vector<std::string>& paths) override;
+
+  // The script's name with its switches (the operating-system script's hours and event
+  // switch); other names as they are.
+  std::string generateScriptPathWithFlags(const std::string& name) const;
+  // The arguments of an SSH run: "-File", the script's full path, then its switches.
+  std::vector<std::string> buildScriptInvocation(const std::string& name) const;
+
+ private:
+  common::Result<bool> isMemoryAvailable(const Context& ctx);
+  void Log(LogLevel level, const std::string& text) const;
+
+  std::shared_ptr<NodeCommunicator> communicator;
+  std::string vmId;
+  std::vector<std::string> fileList;
+  std::string supportBundlePath;
+  ArchiveWriter* tarWriter;
+  BufferPool* pool_;
+  std::string vmHostName;
+  std::string outputDir;
+  int windowsEventHoursAgo;
+  LogSink log_;
+};
+
+bool checkIfOsCommandScript(const std::string& name);
+
 // Streams `stream` into the archive in pieces of the pool's buffer size: a file shorter than
 // one piece is `base + ext`, a longer one (or one of exactly one piece) `base + ext +
 // ".FRAG-"` and the piece number in seven digits. The stream is closed on every way out.
@@ -115,5 +155,7 @@ struct EmbeddedFile {
   const char* content;
 };
 const std::vector<EmbeddedFile>& LinuxScripts();
+// The Windows node scripts, in name order.
+const std::vector<EmbeddedFile>& WindowsScripts();
 
 }  // namespace bundle

@@ -55,8 +55,8 @@ common::Status LinuxCollector::UploadFileToNode(const Context& ctx) {
     auto st = communicator->UploadFile(ctx, content, kLinuxScriptDir + name, 0644);
     if (st.ok()) continue;
     if (common::Contains(st.error().message(), "already exists")) {
-      Log(LogLevel::kWarning,
-          fmt::format("File already exists on the node. Skipping upload. {}", st.error().message()));
+      Log(LogLevel::kWarning, fmt::format("File already exists on the node. Skipping upload. {}",
+                                          st.error().message()));
       continue;
     }
     Log(LogLevel::kError, fmt::format("upload to guest failed: script={} vm_id={}: {}",
@@ -84,7 +84,8 @@ void LinuxCollector::CollectLogs(const Context& ctx) {
       Log(LogLevel::kError, "Error while running cluster log collection " + r.error->message());
     } else if (r.code != 0) {
       Log(LogLevel::kWarning,
-          fmt::format("Command execution returned non-zero exit code: {} for file {}", r.code, name));
+          fmt::format("Command execution returned non-zero exit code: {} for file {}", r.code,
+                      name));
     }
     if (!common::Contains(name, "harlo-os-cmds")) continue;
     auto enough = isMemoryAvailable(ctx);
@@ -92,8 +93,9 @@ void LinuxCollector::CollectLogs(const Context& ctx) {
       Log(LogLevel::kError, "Error while running the memory check " + enough.error().message());
     }
     if (!enough.ok() || !*enough) {
-      Log(LogLevel::kInfo, "The node " + vmId +
-                               " doesn't have enough space, hence collecting minimal support bundle");
+      Log(LogLevel::kInfo,
+          "The node " + vmId +
+              " doesn't have enough space, hence collecting minimal support bundle");
       return;
     }
   }

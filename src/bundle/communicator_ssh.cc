@@ -122,15 +122,17 @@ common::Result<std::unique_ptr<SshConnection>> SSHCommunicatorBase::getClient() 
 
 common::Status SSHCommunicatorBase::UploadFile(const Context& ctx, const std::string& content,
                                                const std::string& remote_path, uint32_t mode) {
-  Log(LogLevel::kDebug, fmt::format("SSH: Uploading file to {} on {} (vmId: {})", remote_path,
-                                    vmHostName, vmId));
+  Log(LogLevel::kDebug,
+      fmt::format("SSH: Uploading file to {} on {} (vmId: {})", remote_path, vmHostName, vmId));
   auto conn = getClient();
   if (!conn.ok()) return common::Error::Wrap("failed to connect", conn.error());
   if (const std::string mkdir = MakeDirCommand(remote_path); !mkdir.empty()) {
     auto status = (*conn)->Run(ctx, mkdir);
     std::optional<common::Error> failure;
-    if (!status.ok()) failure = status.error();
-    else if (*status != 0) failure = common::Error(ExitText(*status));
+    if (!status.ok())
+      failure = status.error();
+    else if (*status != 0)
+      failure = common::Error(ExitText(*status));
     if (failure) {
       return common::Error::Wrap(fmt::format("failed to create directory {}",
                                              AppliesPermissions() ? LinuxParentDir(remote_path)
@@ -149,8 +151,9 @@ common::Status SSHCommunicatorBase::UploadFile(const Context& ctx, const std::st
     const std::string line = fmt::format("chmod {:o} '{}'", mode, escapePathForLinux(remote_path));
     auto status = (*conn)->Run(ctx, line);
     if (!status.ok() || *status != 0) {
-      Log(LogLevel::kWarning, fmt::format("Failed to set permissions on {}: {}", remote_path,
-                                          status.ok() ? ExitText(*status) : status.error().message()));
+      Log(LogLevel::kWarning,
+          fmt::format("Failed to set permissions on {}: {}", remote_path,
+                      status.ok() ? ExitText(*status) : status.error().message()));
     }
   }
   return (*conn)->Close();
@@ -175,8 +178,9 @@ NodeCommunicator::ExitResult SSHCommunicatorBase::ExecuteCommand(
     const Context& ctx, const std::string& program, const std::vector<std::string>& args,
     const std::string& working_dir) {
   Log(LogLevel::kDebug,
-      fmt::format("SSH: Executing command {} with args {} and working directory {} on {} (vmId: {})",
-                  program, ListText(args), working_dir, vmHostName, vmId));
+      fmt::format(
+          "SSH: Executing command {} with args {} and working directory {} on {} (vmId: {})",
+          program, ListText(args), working_dir, vmHostName, vmId));
   auto conn = getClient();
   if (!conn.ok()) {
     Log(LogLevel::kWarning,
@@ -205,9 +209,9 @@ std::string LinuxSSHCommunicator::CommandLine(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& working_dir) const {
   // The working directory is one quoted word, so that it cannot change what runs.
-  std::string line =
-      working_dir.empty() ? program
-                          : fmt::format("cd '{}' && {}", escapePathForLinux(working_dir), program);
+  std::string line = working_dir.empty()
+                         ? program
+                         : fmt::format("cd '{}' && {}", escapePathForLinux(working_dir), program);
   for (const auto& a : args) line += " '" + escapePathForLinux(a) + "'";
   return line;
 }
@@ -233,8 +237,8 @@ NodeCommunicator::ExitResult LinuxSSHCommunicator::RemoveFiles(
 
 common::Result<bool> LinuxSSHCommunicator::CheckFileExists(const Context& ctx,
                                                            const std::string& path) {
-  Log(LogLevel::kDebug, fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path,
-                                    vmHostName, vmId));
+  Log(LogLevel::kDebug,
+      fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path, vmHostName, vmId));
   auto r = ExecuteCommand(ctx, "test", {"-f", path}, "");
   if (r.error) return *r.error;
   return r.code == 0;
@@ -300,15 +304,16 @@ NodeCommunicator::ExitResult WindowsSSHCommunicator::RemoveFiles(
     list += (list.empty() ? "'" : ",'") + escapeWindowsPathForPowerShell(p) + "'";
   return ExecuteCommand(
       ctx,
-      fmt::format("powershell -Command \"Remove-Item -Path {} -Force -ErrorAction SilentlyContinue\"",
-                  list),
+      fmt::format(
+          "powershell -Command \"Remove-Item -Path {} -Force -ErrorAction SilentlyContinue\"",
+          list),
       {}, "");
 }
 
 common::Result<bool> WindowsSSHCommunicator::CheckFileExists(const Context& ctx,
                                                              const std::string& path) {
-  Log(LogLevel::kDebug, fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path,
-                                    vmHostName, vmId));
+  Log(LogLevel::kDebug,
+      fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path, vmHostName, vmId));
   auto r = ExecuteCommand(
       ctx,
       fmt::format("powershell -Command \"if (Test-Path '{}') {{ exit 0 }} else {{ exit 1 }}\"",

@@ -34,7 +34,8 @@ TEST(AppendCommandsTest, ExtendsTheNamedArray) {
   };
   const Case cases[] = {
       {"pvc,pv", "commands",
-       "declare -a commands=(\"a\" \"b\" \"pvc\" \"pv\")\ndeclare -a namespaces=(\"kube-system\")\n"},
+       "declare -a commands=(\"a\" \"b\" \"pvc\" \"pv\")\ndeclare -a "
+       "namespaces=(\"kube-system\")\n"},
       // An empty list adds one empty item, which the script skips.
       {"", "namespaces",
        "declare -a commands=(\"a\" \"b\")\ndeclare -a namespaces=(\"kube-system\" \"\")\n"},
