@@ -75,7 +75,8 @@ common::Status WritePiece(ArchiveWriter& archive, const std::string& name, const
 
 common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, BufferPool& pool,
                                 const std::string& base, const std::string& ext,
-                                const std::string& output_dir, const std::string& empty_error,
+                                const std::string& output_dir,
+                                const std::function<common::Error()>& on_empty,
                                 const std::string& name_label, const LogSink& log) {
   struct Closer {
     ReadStream& s;
@@ -86,7 +87,7 @@ common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, Buff
     const Fill fill = FillBuffer(stream, buffer.get(), pool.size());
     if (fill.bytes == 0 && fill.ended) {
       pool.Put(std::move(buffer));
-      if (n == 1) return common::Error(empty_error);
+      if (n == 1) return on_empty();
       return common::Ok();
     }
     if (fill.bytes > 0) {

@@ -1,7 +1,6 @@
 #include <cstdlib>
 
 #include "bundle/collector.h"
-#include "bundle/communicator_ssh.h"
 #include "common/text.h"
 #include "fmt/format.h"
 
@@ -26,19 +25,11 @@ bool checkIfOsCommandScript(const std::string& name) {
 WindowCollector::WindowCollector(std::shared_ptr<NodeCommunicator> c, std::string vm_id,
                                  ArchiveWriter* tar_writer, BufferPool* pool, std::string host_name,
                                  const CollectorSettings& cfg, LogSink log)
-    : communicator(std::move(c)),
-      vmId(std::move(vm_id)),
-      fileList({"harlo-get-os-cmds.ps1", "harlo-get-cluster-logs.ps1"}),
-      supportBundlePath("C:\\Windows\\Temp\\support-bundle.zip"),
-      tarWriter(tar_writer),
-      pool_(pool),
-      vmHostName(std::move(host_name)),
-      outputDir(cfg.OutputDir),
-      windowsEventHoursAgo(cfg.WindowsEventHoursAgo),
-      log_(std::move(log)) {}
-
-void WindowCollector::Log(LogLevel level, const std::string& text) const {
-  if (log_) log_(level, text);
+    : NodeCollector({kWindowsTemp, "C:\\Windows\\Temp\\support-bundle.zip", ".zip", "zipName"},
+                    std::move(c), std::move(vm_id), std::move(host_name), tar_writer, pool, cfg,
+                    std::move(log)),
+      windowsEventHoursAgo(cfg.WindowsEventHoursAgo) {
+  fileList = {"harlo-get-os-cmds.ps1", "harlo-get-cluster-logs.ps1"};
 }
 
 common::Status WindowCollector::UploadFileToNode(const Context& ctx) {
@@ -47,17 +38,7 @@ common::Status WindowCollector::UploadFileToNode(const Context& ctx) {
   for (const EmbeddedFile& f : WindowsScripts()) {
     const std::string name = f.name;
     if (!name.ends_with(".ps1")) continue;  // not a node script
-    Log(LogLevel::kInfo, "Upload extracted file " + name + " on the windows node " + vmId);
-    auto st = communicator->UploadFile(ctx, f.content, kWindowsTemp + name, 0644);
-    if (st.ok()) continue;
-    if (common::Contains(st.error().message(), "already exists")) {
-      Log(LogLevel::kWarning, fmt::format("File already exists on the node. Skipping upload. {}",
-                                          st.error().message()));
-      continue;
-    }
-    Log(LogLevel::kError, fmt::format("upload to guest failed: script={} vm_id={}: {}",
-                                      common::Quote(name), vmId, st.error().message()));
-    return st;
+    if (auto st = UploadScript(ctx, name, f.content, " on the windows node "); !st.ok()) return st;
   }
   return common::Ok();
 }
@@ -114,48 +95,12 @@ void WindowCollector::CollectLogs(const Context& ctx) {
                       name, vmId, r.code));
     }
     if (!checkIfOsCommandScript(name)) continue;
-    auto enough = isMemoryAvailable(ctx);
-    if (!enough.ok()) {
-      Log(LogLevel::kError, "Error while running the memory check " + enough.error().message());
-    }
-    if (!enough.ok() || !*enough) {
-      Log(LogLevel::kInfo,
-          "The node " + vmId +
-              " doesn't have enough space, hence collecting minimal support bundle");
-      return;
-    }
+    if (!GoesOnAfterMemoryCheck(isMemoryAvailable(ctx))) return;
   }
 }
 
-NodeCommunicator::ExitResult WindowCollector::CleanScript(const Context& ctx) {
-  std::vector<std::string> paths;
-  for (const auto& name : fileList) paths.push_back(kWindowsTemp + name);
-  return communicator->RemoveFiles(ctx, paths);
-}
-
-common::Status WindowCollector::DownloadSupportBundle(const Context& ctx, const std::string& path) {
-  Log(LogLevel::kInfo, fmt::format("Downloading support bundle from node {} using {} protocol",
-                                   vmId, communicator->GetProtocolName()));
-  auto stream = communicator->DownloadFile(ctx, path);
-  if (!stream.ok()) {
-    return common::Error::Wrap("Error while downloading the tar in bytes ", stream.error());
-  }
-  return DownloadInPieces(**stream, *tarWriter, *pool_, vmHostName, ".zip", outputDir,
-                          fmt::format("downloaded file {} has size 0 on node {}", path, vmId),
-                          "zipName", log_);
-}
-
-NodeCommunicator::ExitResult WindowCollector::CleanSupportBundleFile(const Context& ctx) {
-  return communicator->RemoveFiles(ctx, {supportBundlePath});
-}
-
-void WindowCollector::Close() {
-  if (auto* ssh = dynamic_cast<WindowsSSHCommunicator*>(communicator.get())) (void)ssh->Close();
-}
-
-NodeCommunicator::ExitResult WindowCollector::RemoveFile(const Context& ctx,
-                                                         const std::vector<std::string>& paths) {
-  return communicator->RemoveFiles(ctx, paths);
+common::Error WindowCollector::EmptyDownload(const std::string& path) const {
+  return common::Error(fmt::format("downloaded file {} has size 0 on node {}", path, vmId));
 }
 
 }  // namespace bundle
