@@ -224,12 +224,7 @@ NodeCommunicator::ExitResult SSHCommunicatorBase::ExecuteCommand(
 std::string LinuxSSHCommunicator::CommandLine(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& working_dir) const {
-  // The working directory is one quoted word, so that it cannot change what runs.
-  std::string line = working_dir.empty()
-                         ? program
-                         : fmt::format("cd '{}' && {}", escapePathForLinux(working_dir), program);
-  for (const auto& a : args) line += " '" + escapePathForLinux(a) + "'";
-  return line;
+  return LinuxCommandLine(program, args, working_dir);
 }
 
 std::string LinuxSSHCommunicator::MakeDirCommand(const std::string& path) const {
@@ -281,9 +276,7 @@ common::Result<std::unique_ptr<LinuxSSHCommunicator>> NewLinuxSSHCommunicator(
 std::string WindowsSSHCommunicator::CommandLine(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string&) const {
-  std::string line = program;
-  for (const auto& a : args) line += " '" + escapeWindowsPathForPowerShell(a) + "'";
-  return line;
+  return WindowsCommandLine(program, args);
 }
 
 std::string WindowsSSHCommunicator::MakeDirCommand(const std::string& path) const {
