@@ -18,21 +18,7 @@ namespace codec = ::dravik::codec;
 
 constexpr char kAdminPassword[] = "Adm1n!pass";
 
-class RecordingWriter : public http::ResponseWriter {
- public:
-  void Send(int s, const http::Headers& h, const std::string& b) override {
-    status = s;
-    headers = h;
-    body = b;
-  }
-  bool StartStream(int, const http::Headers&) override { return false; }
-  bool WriteChunk(const std::string&) override { return false; }
-  bool PeerClosed() override { return false; }
-
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-};
+using api::testing::RecordingWriter;
 
 class DravikSessionsTest : public ::testing::Test {
  protected:
