@@ -11,12 +11,6 @@ namespace bundle {
 namespace {
 
 // Go's %v of a list of words: "[a b c]".
-std::string ListText(const std::vector<std::string>& words) {
-  std::string out = "[";
-  for (size_t i = 0; i < words.size(); ++i) out += (i > 0 ? " " : "") + words[i];
-  return out + "]";
-}
-
 std::string ExitText(int status) { return fmt::format("Process exited with status {}", status); }
 
 // The remote file of one SCP download: its connection, channel and the task that copies the

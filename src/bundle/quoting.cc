@@ -69,4 +69,10 @@ std::string appendCommands(const std::string& list, const std::string& script,
   return out;
 }
 
+std::string ListText(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) out += (i > 0 ? " " : "") + words[i];
+  return out + "]";
+}
+
 }  // namespace bundle

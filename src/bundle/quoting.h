@@ -22,6 +22,9 @@ std::string LinuxCommandLine(const std::string& program, const std::vector<std::
 // and single-quoted.
 std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
 
+// A word list as a log line shows it: "[a b c]".
+std::string ListText(const std::vector<std::string>& words);
+
 // Extends the bash array the script declares as `declare -a <name>=(...)` with the items of
 // the comma-separated list, each one double-quoted literal word. A script without that
 // declaration is returned unchanged after "Error: Unable to find regex in the input string."

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/duration.h"
@@ -52,6 +54,11 @@ class FileManager {
   virtual common::Status DeleteFile(const GuestAuth& auth, const std::string& path) = 0;
   // A transfer URL made usable from this machine: a host of "*" becomes the server's.
   virtual common::Result<std::string> TransferURL(const std::string& url) = 0;
+  // The HTTPS transfers over this client's connection, to a URL TransferURL gave: PUT of the
+  // whole content, and GET handing the body to `sink` as it arrives (false stops it).
+  virtual common::Status PutFile(const std::string& url, const std::string& content) = 0;
+  virtual common::Status GetFile(const std::string& url,
+                                 const std::function<bool(std::string_view)>& sink) = 0;
 };
 
 // Programs in the guest of one virtual machine.

@@ -7,6 +7,7 @@
 #include "dravik/clients.h"
 #include "dravik/codec.h"
 #include "dravik/endpoint.h"
+#include "dravik/transfer.h"
 #include "fmt/format.h"
 
 namespace dravik {
@@ -87,6 +88,15 @@ class SoapFileManager : public FileManager {
       return std::string(kScheme) + host + authority.substr(1) + rest;
     }
     return url;
+  }
+
+  Status PutFile(const std::string& url, const std::string& content) override {
+    return PutTransfer(*vim_->connection(), url, content);
+  }
+
+  Status GetFile(const std::string& url,
+                 const std::function<bool(std::string_view)>& sink) override {
+    return GetTransfer(*vim_->connection(), url, sink);
   }
 
  private:

@@ -46,7 +46,10 @@ struct BodySink {
   std::string* body = nullptr;
   size_t limit = 0;
   std::vector<std::pair<std::string, std::string>>* headers = nullptr;
+  const std::function<bool(std::string_view)>* on_body = nullptr;
+  CURL* handle = nullptr;
   bool too_large = false;
+  bool stopped = false;    // on_body refused a piece
   bool announced = false;  // the Content-Length was given (and reserved)
   size_t total = 0;
   std::vector<std::string> blocks;
@@ -97,6 +100,15 @@ struct BodySink {
 size_t WriteBody(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   size_t len = size * n;
+  if (sink->on_body != nullptr) {
+    long status = 0;
+    curl::easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      if ((*sink->on_body)(std::string_view(data, len))) return len;
+      sink->stopped = true;
+      return 0;  // aborts the transfer
+    }
+  }
   if (len > sink->limit - std::min(sink->limit, sink->total)) {
     sink->too_large = true;
     return 0;  // aborts the transfer
@@ -132,6 +144,7 @@ size_t ReadHeader(char* data, size_t size, size_t n, void* user) {
   if (line.size() > kLength.size() && common::ToLower(line.substr(0, kLength.size())) == kLength) {
     const std::string value = common::TrimSpace(line.substr(kLength.size()));
     std::optional<uint64_t> len = ParseContentLength(value);
+    if (sink->on_body != nullptr) return size * n;  // streamed: nothing to reserve or refuse
     if (len && *len > sink->limit) {
       sink->too_large = true;
       return 0;  // aborts the transfer
@@ -363,6 +376,10 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl::easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   BodySink sink{&response.body, max_response_bytes_, &response.headers};
+  if (request.on_body) {
+    sink.on_body = &request.on_body;
+    sink.handle = h;
+  }
   curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl::easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl::easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
@@ -376,6 +393,9 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
     result = Error(
         fmt::format("{} {}: the server's answer is larger than {}", MethodWord(request.method),
                     common::Quote(server_.Base() + request.path), SizeText(max_response_bytes_)));
+  } else if (sink.stopped) {
+    result = Error(fmt::format("{} {}: the reader stopped the transfer", MethodWord(request.method),
+                               common::Quote(server_.Base() + request.path)));
   } else if (code != CURLE_OK) {
     result = TransferError(h, code, errbuf, request.method, server_.Base() + request.path, server_);
   } else {

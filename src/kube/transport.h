@@ -4,6 +4,7 @@
 // handle of their own from a small pool.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ struct HttpRequest {
   std::string body;
   bool has_body = false;
   std::vector<std::string> headers;  // further header lines, "Name: value"
+  // When set, the body of a 2xx answer goes to it piece by piece instead of into the
+  // response, without the size limit (a file transfer); returning false aborts the transfer.
+  // Other answers are collected as usual.
+  std::function<bool(std::string_view)> on_body;
 };
 
 struct HttpResponse {
