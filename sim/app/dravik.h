@@ -43,6 +43,7 @@ class DravikListener {
   // Stops serving and removes DIR/dravik-address.
   void Stop();
   const std::string& address() const { return address_; }
+  dravik::Server& server() { return *server_; }
   const std::string& address_file() const { return address_file_; }
 
  private:

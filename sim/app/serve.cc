@@ -238,6 +238,8 @@ int RunServe(const std::vector<std::string>& words) {
                                           *address, static_cast<int>(*dravik_port));
     if (!listener.ok()) return Fail(listener.error().message());
     dravik = std::move(*listener);
+    // Guest operations act inside the simulated nodes.
+    if (farm) dravik->server().SetGuestAgent(farm.get());
     std::fprintf(stderr, "quenor-sim: management server on %s\n", dravik->address().c_str());
   }
   RemoveAddressOnFatalSignals(dir.File("address"), dravik ? dravik->address_file() : "");

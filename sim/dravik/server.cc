@@ -89,6 +89,10 @@ void Server::Handle(const http::Request& req, http::ResponseWriter& w) {
     HandleAdmin(req, w);
     return;
   }
+  if (req.path == kGuestFilePath && (req.method == "PUT" || req.method == "GET")) {
+    HandleTransfer(req, w);
+    return;
+  }
   if (req.path != soap::kVimPath && req.path != soap::kSsoAdminPath &&
       req.path != soap::kTokenServicePath) {
     w.Send(404, {{"Content-Type", "text/plain"}}, "404 page not found\n");

@@ -25,6 +25,7 @@
 #include "sim/api/store.h"
 #include "sim/dravik/directory.h"
 #include "sim/dravik/faults.h"
+#include "sim/dravik/guest_agent.h"
 #include "sim/dravik/inventory.h"
 
 namespace sim::dravik {
@@ -55,6 +56,9 @@ class Server {
                                                       const std::string& admin_password);
 
   void Handle(const http::Request& req, http::ResponseWriter& w);
+  // The agent that acts inside the guests (nullptr: no guest has one). It must outlive the
+  // server's use of it.
+  void SetGuestAgent(GuestAgent* agent);
 
  private:
   struct Session {
@@ -66,6 +70,21 @@ class Server {
     common::TimePoint expires;
   };
   using Handler = common::Status (Server::*)(Call&);
+  // A checked guest operation: who asked, and the guest that acts.
+  struct GuestCall {
+    PrincipalId user;
+    std::shared_ptr<Guest> guest;
+  };
+  // A file transfer a transfer URL stands for.
+  struct Transfer {
+    std::shared_ptr<Guest> guest;
+    bool to_guest = false;
+    std::string path;
+    int64_t size = 0;
+    std::optional<int64_t> permissions;
+    bool overwrite = false;
+    common::TimePoint expires;
+  };
 
   Server(api::Store& mgmt, const api::Authenticator& admin_auth, common::Clock& clock,
          ServerOptions options, Directory directory);
@@ -113,8 +132,12 @@ class Server {
   common::Status StartProgramInGuest(Call& call);
   common::Status ListProcessesInGuest(Call& call);
   // Session, VM, privilege, power state and guest account of a guest operation, in the order
-  // a server checks them.
-  common::Status CheckGuestCall(Call& call, const MoRef& manager, const std::string& privilege);
+  // a server checks them; then the guest's agent, which records the call.
+  common::Result<GuestCall> CheckGuestCall(Call& call, const MoRef& manager,
+                                           const std::string& privilege);
+  // A one-time transfer URL ("https://*/guestFile?id=...").
+  common::Result<std::string> NewTransfer(Transfer transfer);
+  void HandleTransfer(const http::Request& req, http::ResponseWriter& w);
 
   // Single sign-on and the token service (sso_ops.cc).
   common::Status SsoRetrieveServiceContent(Call& call);
@@ -138,7 +161,14 @@ class Server {
   std::map<std::string, Session> vim_sessions_;
   std::map<std::string, Session> sso_sessions_;
   std::map<std::string, Token> tokens_;
+  GuestAgent* agent_ = nullptr;
+
+  std::mutex transfers_mu_;
+  std::map<std::string, Transfer> transfers_;  // by token
 };
+
+// The path of transfer URLs.
+inline constexpr char kGuestFilePath[] = "/guestFile";
 
 // Cookies of the two kinds of session.
 inline constexpr char kVimCookie[] = "dravik_session";

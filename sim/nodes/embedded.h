@@ -1,5 +1,5 @@
 // Files compiled into quenor-sim for its simulated nodes (the sandbox's first process, its free,
-// the Windows endpoint).
+// the guest agent's file side, the Windows endpoint).
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@ struct EmbeddedFile {
   const char* content;
 };
 
-// node_free.sh, node_init.sh and windows_shell.py, in name order.
+// guest_agent.sh, node_free.sh, node_init.sh and windows_shell.py, in name order.
 const std::vector<EmbeddedFile>& NodeFiles();
 
 }  // namespace sim::nodes

@@ -92,11 +92,15 @@ void Farm::Loop() {
     for (int i = 0; i < 5 && !stop_.load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  for (auto& [key, node] : nodes_) {
+  std::map<std::string, Node> nodes;
+  {
+    std::lock_guard<std::mutex> lock(nodes_mu_);
+    nodes.swap(nodes_);
+  }
+  for (auto& [key, node] : nodes) {
     StopSandbox(node.box);
     (void)common::RemoveAll(node.spec.dir);
   }
-  nodes_.clear();
 }
 
 void Farm::SyncOnce() {
@@ -134,6 +138,7 @@ void Farm::SyncOnce() {
     StopSandbox(it->second.box);
     (void)common::RemoveAll(it->second.spec.dir);
     addresses_.erase(it->second.spec.ip);
+    std::lock_guard<std::mutex> lock(nodes_mu_);
     it = nodes_.erase(it);
   }
 }
@@ -181,8 +186,18 @@ common::Status Farm::StartNode(const kube::Object& vm, const std::string& cluste
   }
   (void)common::WriteFileAtomic(spec.dir + "/address", spec.ip + "\n", 0644);
   const std::string ip = spec.ip;
-  nodes_[ns + "/" + vm.Name()] = Node{std::move(spec), *box};
+  auto guest = std::make_shared<NodeGuest>(spec, box->pid);
+  {
+    std::lock_guard<std::mutex> lock(nodes_mu_);
+    nodes_[ns + "/" + vm.Name()] = Node{std::move(spec), *box, std::move(guest)};
+  }
   return PublishAddress(vm, ip);
+}
+
+std::shared_ptr<dravik::Guest> Farm::FindGuest(const std::string& vm_key) {
+  std::lock_guard<std::mutex> lock(nodes_mu_);
+  auto it = nodes_.find(vm_key);
+  return it != nodes_.end() ? it->second.guest : nullptr;
 }
 
 common::Status Farm::PublishAddress(const kube::Object& vm, const std::string& ip) {

@@ -14,6 +14,8 @@
 
 #include "common/error.h"
 #include "sim/controllers/api.h"
+#include "sim/dravik/guest_agent.h"
+#include "sim/nodes/guest.h"
 #include "sim/nodes/node.h"
 
 namespace sim::nodes {
@@ -28,7 +30,8 @@ struct FarmOptions {
 // "ns/a,ns/b" into a set; each entry must be namespace/name.
 common::Result<std::set<std::string>> ParseClusterList(const std::string& text);
 
-class Farm {
+// It is also the guest agent of its nodes: guest operations act inside them.
+class Farm : public dravik::GuestAgent {
  public:
   Farm(controllers::Api& mgmt, FarmOptions options);
   ~Farm();
@@ -40,10 +43,13 @@ class Farm {
   common::Status Start();
   void Stop();
 
+  std::shared_ptr<dravik::Guest> FindGuest(const std::string& vm_key) override;
+
  private:
   struct Node {
     NodeSpec spec;
     Sandbox box;
+    std::shared_ptr<NodeGuest> guest;
   };
   void Loop();
   void SyncOnce();
@@ -53,6 +59,7 @@ class Farm {
 
   controllers::Api& mgmt_;
   FarmOptions options_;
+  std::mutex nodes_mu_;                // guards nodes_ against FindGuest; the loop alone changes it
   std::map<std::string, Node> nodes_;  // by namespace/VM name
   std::set<std::string> addresses_;
   std::map<std::string, std::string> failed_;  // last start error by VM, reported once

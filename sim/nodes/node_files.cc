@@ -96,6 +96,7 @@ common::Status WriteNodeFiles(const NodeSpec& spec) {
       {"etc/quenor-node.conf", conf, 0644},
       {"etc/ssh/sshd_config", SshdConfig(spec.windows), 0644},
       {"windows_shell.py", EmbeddedText("windows_shell.py"), 0644},
+      {"guest_agent.sh", EmbeddedText("guest_agent.sh"), 0644},
       {"secrets/password", spec.password, 0600},
       {"secrets/key", spec.private_key, 0600},
       {"init.sh", EmbeddedText("node_init.sh"), 0700},
