@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The remote side of a simulated Windows node's SSH endpoint (sshd's forced command).
+"""The remote side of a simulated Windows node: its SSH endpoint (sshd's forced command) and,
+with --guest, the programs guest operations start (GUEST_PROGRAM, GUEST_ARGUMENTS).
 
 Windows nodes have no PowerShell here: this program answers, at the protocol level, the
 command lines the collectors send, with C:\\ paths kept under the node folder's win/C. The two
@@ -8,6 +9,7 @@ memory threshold, and pack a zip; every other command line exits 1.
 """
 import os
 import re
+import shlex
 import shutil
 import sys
 import zipfile
@@ -190,8 +192,34 @@ def run_file(args):
     return 1
 
 
+def guest_command_line():
+    """A guest-operation program as the command line the SSH side answers: PowerShell with its
+    argument string, which is a -Command (its words quoted for a POSIX shell, as the
+    management server's helper quotes them), a Remove-Item, or a script path and its switches."""
+    program = os.environ.get("GUEST_PROGRAM", "")
+    arguments = os.environ.get("GUEST_ARGUMENTS", "").strip()
+    if os.path.basename(program.replace("\\", "/")).lower() != "powershell.exe":
+        raise ValueError("not PowerShell: " + program)
+    if arguments.startswith("'-Command'"):
+        w = shlex.split(arguments)
+        if len(w) != 2 or '"' in w[1]:
+            raise ValueError("unexpected -Command arguments")
+        return 'powershell -Command "%s"' % w[1]
+    if arguments.startswith("Remove-Item "):
+        if '"' in arguments:
+            raise ValueError("unexpected Remove-Item arguments")
+        return 'powershell -Command "%s"' % arguments
+    return "powershell -ExecutionPolicy Bypass -NonInteractive -NoLogo -File " + arguments
+
+
 def main():
     line = os.environ.get("SSH_ORIGINAL_COMMAND", "")
+    if sys.argv[1:] == ["--guest"]:
+        try:
+            line = guest_command_line()
+        except ValueError as e:
+            print(e, file=sys.stderr)
+            return 1
     try:
         w = words(line)
         if len(w) == 3 and w[0] == "scp" and w[1] in ("-t", "-f"):

@@ -3,3 +3,8 @@
 quenor_sim_e2e_test(nodes_ssh_test ${CMAKE_CURRENT_LIST_DIR}/nodes/nodes_ssh_test.cc
                     e2e_nodes_ssh DEPS quenor_bundle)
 target_include_directories(nodes_ssh_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# The guest-operation communicators and the Linux collector against the same nodes, reached only
+# through quenor-sim's management server. Needs root; skipped otherwise.
+quenor_sim_e2e_test(nodes_guestops_test ${CMAKE_CURRENT_LIST_DIR}/nodes/nodes_guestops_test.cc
+                    e2e_nodes_guestops DEPS quenor_bundle)
+target_include_directories(nodes_guestops_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
