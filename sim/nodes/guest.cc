@@ -30,80 +30,6 @@ constexpr char kPath[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin
 
 std::atomic<int64_t> g_next_pid{4000};
 
-std::string ShellWord(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int ExitCode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 255;
-}
-
-// Runs a program with `input` on its standard input; its output goes to `sink` (false stops and
-// ends it) or, without one, into `output`. The exit code.
-Result<int> RunWith(const std::vector<std::string>& args, const std::string& input,
-                    const std::function<bool(std::string_view)>& sink, std::string* output) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Error("pipe failed");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return Error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return Error(fmt::format("cannot run {}: {}", args[0], std::strerror(rc)));
-  }
-  std::thread feeder([fd = in[1], &input] {
-    ::signal(SIGPIPE, SIG_IGN);
-    size_t at = 0;
-    while (at < input.size()) {
-      ssize_t n = ::write(fd, input.data() + at, input.size() - at);
-      if (n <= 0 && errno != EINTR) break;
-      if (n > 0) at += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  });
-  char buf[64 << 10];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (sink) {
-      if (!sink(std::string_view(buf, static_cast<size_t>(n)))) {
-        ::kill(pid, SIGKILL);
-        break;
-      }
-    } else if (output != nullptr) {
-      output->append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(out[0]);
-  feeder.join();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return ExitCode(status);
-}
-
 Status AgentFault(int code, const std::string& path) {
   switch (code) {
     case 0:
@@ -198,7 +124,7 @@ Result<std::string> NodeGuest::Agent(const std::vector<std::string>& args, const
   auto entered = Enter(command);
   if (!entered.ok()) return entered.error();
   std::string output;
-  auto code = RunWith(*entered, input, sink, &output);
+  auto code = RunProgram(*entered, input, sink, &output, false);
   if (!code.ok()) return code.error();
   if (auto st = AgentFault(*code, args.size() > 1 ? args[1] : ""); !st.ok()) return st.error();
   return output;

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -29,6 +31,9 @@ struct NodeSpec {
   unsigned uid = 0;         // the node account's user and group id
 };
 
+// A word for a POSIX shell: single-quoted, a single quote closed, escaped and reopened.
+std::string ShellWord(const std::string& s);
+
 // Writes the node's folder: etc (configuration, sshd_config, admin.conf), secrets (0600),
 // home, tmp, log (generated pod, container and Kubernetes logs), bin/free, memory.
 common::Status WriteNodeFiles(const NodeSpec& spec);
@@ -36,6 +41,16 @@ common::Status WriteNodeFiles(const NodeSpec& spec);
 // Writes `bytes` of log lines spread over the pod, container and Kubernetes log folders under
 // `log_dir`, the container logs as links to the pod logs as a kubelet makes them.
 common::Status GenerateLogs(const std::string& log_dir, const std::string& node, long long bytes);
+
+// The exit code of a waitpid status: 128 + the signal for a program a signal ended.
+int ExitCode(int status);
+
+// Runs a program to its end with `input` on its standard input; its standard output (and its
+// standard error with `merge_stderr`, else that is dropped) goes to `sink` (false stops the
+// program) or, without one, into `output`. Its exit code (128 + the signal that ended it).
+common::Result<int> RunProgram(const std::vector<std::string>& args, const std::string& input,
+                               const std::function<bool(std::string_view)>& sink,
+                               std::string* output, bool merge_stderr);
 
 // Starts a program whose standard output and error go to `log`; it is killed when the calling
 // thread ends.

@@ -11,13 +11,6 @@
 namespace sim::nodes {
 namespace {
 
-// A word for a POSIX shell: single-quoted, a single quote closed, escaped and reopened.
-std::string ShellWord(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 const char* EmbeddedText(const std::string& name) {
   for (const auto& f : NodeFiles()) {
     if (name == f.name) return f.content;
@@ -55,6 +48,12 @@ common::Status Chown(const std::string& path, unsigned uid) {
 }
 
 }  // namespace
+
+std::string ShellWord(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 common::Status WriteNodeFiles(const NodeSpec& spec) {
   const std::string& d = spec.dir;

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -20,29 +22,12 @@ namespace {
 
 // Runs a program to its end; its output becomes the error text when it fails.
 common::Status Run(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return common::Error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
   std::string output;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) output.append(buf, n);
-  ::close(fds[0]);
+  auto code = RunProgram(args, "", {}, &output, true);
+  if (!code.ok()) return code.error();
+  if (*code == 0) return common::Ok();
   std::string line;
   for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
-  if (rc != 0) return common::Error(fmt::format("cannot run {}: {}", args[0], std::strerror(rc)));
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return common::Ok();
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return common::Error(fmt::format("{} failed: {}", line, output));
 }
@@ -55,6 +40,77 @@ std::string NetNamespace(pid_t pid) {
 }
 
 }  // namespace
+
+int ExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 255;
+}
+
+common::Result<int> RunProgram(const std::vector<std::string>& args, const std::string& input,
+                               const std::function<bool(std::string_view)>& sink,
+                               std::string* output, bool merge_stderr) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return common::Error("pipe failed");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return common::Error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (merge_stderr) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return common::Error(fmt::format("cannot run {}: {}", args[0], std::strerror(rc)));
+  }
+  std::thread feeder([fd = in[1], &input] {
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t at = 0;
+    while (at < input.size()) {
+      ssize_t n = ::write(fd, input.data() + at, input.size() - at);
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  char buf[64 << 10];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (sink) {
+      if (!sink(std::string_view(buf, static_cast<size_t>(n)))) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    } else if (output != nullptr) {
+      output->append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(out[0]);
+  feeder.join();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ExitCode(status);
+}
 
 common::Result<pid_t> SpawnTied(std::vector<std::string> args, const std::string& log) {
   int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
