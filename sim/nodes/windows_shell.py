@@ -195,7 +195,8 @@ def run_file(args):
 def guest_command_line():
     """A guest-operation program as the command line the SSH side answers: PowerShell with its
     argument string, which is a -Command (its words quoted for a POSIX shell, as the
-    management server's helper quotes them), a Remove-Item, or a script path and its switches."""
+    management server's helper quotes them), a cat or a Remove-Item, or a script path and its
+    switches."""
     program = os.environ.get("GUEST_PROGRAM", "")
     arguments = os.environ.get("GUEST_ARGUMENTS", "").strip()
     if os.path.basename(program.replace("\\", "/")).lower() != "powershell.exe":
@@ -205,6 +206,8 @@ def guest_command_line():
         if len(w) != 2 or '"' in w[1]:
             raise ValueError("unexpected -Command arguments")
         return 'powershell -Command "%s"' % w[1]
+    if arguments.startswith("cat "):
+        return "powershell '%s'" % arguments.replace("'", "''")
     if arguments.startswith("Remove-Item "):
         if '"' in arguments:
             raise ValueError("unexpected Remove-Item arguments")

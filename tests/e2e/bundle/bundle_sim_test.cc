@@ -21,8 +21,8 @@
 #include "dravik/api.h"
 #include "fmt/format.h"
 #include "kube/kubeconfig_loader.h"
-#include "kube/transport.h"
 #include "nlohmann/json.hpp"
+#include "tests/e2e/dravik_admin.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {
@@ -70,27 +70,7 @@ class BundleSimTest : public ::testing::Test {
   // A call to the simulator's admin endpoints on the management-server listener.
   static common::Result<json> Admin(const std::string& method, const std::string& path,
                                     const std::string& body = "") {
-    kube::RestConfig config;
-    config.host = "https://" + base_.DkIP;
-    auto ca = common::ReadFile(base_.CAFilePath);
-    if (!ca.ok()) return ca.error();
-    config.ca_data = *ca;
-    auto transport = kube::Transport::Create(config);
-    if (!transport.ok()) return transport.error();
-    kube::HttpRequest request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    request.has_body = !body.empty();
-    kube::RequestCredential cred;
-    cred.authorization = "Bearer " + admin_token_;
-    auto response = (*transport)->Do(request, cred);
-    if (!response.ok()) return response.error();
-    if (response->status != 200) {
-      return common::Error(
-          fmt::format("{} {}: {} {}", method, path, response->status, response->body));
-    }
-    return json::parse(response->body);
+    return e2e::DravikAdmin(base_.DkIP, base_.CAFilePath, admin_token_, method, path, body);
   }
 
   // Users, groups, roles and permissions of the server (sessions left out).

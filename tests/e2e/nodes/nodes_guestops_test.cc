@@ -19,9 +19,10 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "dravik/api.h"
+#include "e2e/dravik_admin.h"
+#include "e2e/nodes/windows_vm.h"
 #include "e2e/sim_process.h"
 #include "fmt/format.h"
-#include "kube/transport.h"
 #include "nlohmann/json.hpp"
 
 namespace {
@@ -36,16 +37,6 @@ struct Node {
   std::string name, vm_id, dir;
   bool control_plane = false;
 };
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 std::string ReadAll(bundle::ReadStream& s, std::string* error) {
   std::string out;
@@ -152,24 +143,7 @@ class GuestOpsNodesTest : public testing::Test {
 
   static common::Result<json> Admin(const std::string& method, const std::string& path,
                                     const std::string& body = "") {
-    kube::RestConfig config;
-    config.host = "https://" + cfg_.DkIP;
-    config.ca_data = common::ReadFile(cfg_.CAFilePath).value();
-    auto transport = kube::Transport::Create(config);
-    if (!transport.ok()) return transport.error();
-    kube::HttpRequest request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    request.has_body = !body.empty();
-    kube::RequestCredential cred;
-    cred.authorization = "Bearer " + admin_token_;
-    auto response = (*transport)->Do(request, cred);
-    if (!response.ok()) return response.error();
-    if (response->status != 200) {
-      return common::Error(fmt::format("{} {}: {}", method, path, response->status));
-    }
-    return json::parse(response->body);
+    return e2e::DravikAdmin(cfg_.DkIP, cfg_.CAFilePath, admin_token_, method, path, body);
   }
 
   static void InjectFault(const std::string& operation, const std::string& fault, int times,
@@ -301,9 +275,9 @@ TEST_F(GuestOpsNodesTest, LinuxCollectorGathersTheNodeArchive) {
     ASSERT_TRUE(archive->Close().ok());
     ASSERT_TRUE(common::WriteFileAtomic(n.dir + "/memory", "60\n", 0644).ok());
 
-    EXPECT_EQ(Output("tar -tzf '" + out + "'"), n.name + ".tar.gz\n");
+    EXPECT_EQ(e2e::CommandOutput("tar -tzf '" + out + "'"), n.name + ".tar.gz\n");
     ASSERT_EQ(std::system(("tar -xzf '" + out + "' -C '" + work + "'").c_str()), 0);
-    const std::string listing = Output("tar -tzf '" + work + "/" + n.name + ".tar.gz'");
+    const std::string listing = e2e::CommandOutput("tar -tzf '" + work + "/" + n.name + ".tar.gz'");
     if (low_memory) {
       EXPECT_EQ(listing, n.name + "/\n" + n.name + "/free-h.out\n");
     } else {
@@ -350,6 +324,37 @@ TEST_F(GuestOpsNodesTest, ToolsThatStopAndRecover) {
   EXPECT_EQ(r.code, 255);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(dravik::FaultType(*r.error), "InvalidGuestLogin");
+}
+
+TEST_F(GuestOpsNodesTest, WindowsNodeOverGuestOperations) {
+  Node win;
+  win.name = "wc-0001-win-2";
+  win.dir = e2e::AddWindowsVm(*sim_, win.name);
+  // A VM made outside a machine has no identifier on the management server until given one.
+  win.vm_id = "vm-" + win.name;
+  e2e::RunCommand("kubectl --kubeconfig '" + sim_->dir() + "/kubeconfig' patch vm " + win.name +
+                  " --subresource=status --type merge -p '{\"status\":{\"uniqueID\":\"" +
+                  win.vm_id + "\"}}'");
+  for (int i = 0; i < 300 && !fs::exists(win.dir + "/address"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(win.vm_id.empty());
+  ASSERT_TRUE(fs::exists(win.dir + "/address")) << "see " << sim_->dir() << "/sim.log";
+
+  for (const int memory : {60, 15}) {
+    e2e::WindowsCollection c = e2e::CollectWindows(
+        bundle::NewWindowsGuestOpsCommunicator(Helper(win, password_), win.name, win.vm_id),
+        win.vm_id, win.name, win.dir, memory);
+    EXPECT_FALSE(fs::exists(win.dir + "/win/C/Windows/Temp/harlo-get-os-cmds.ps1.tmp"));
+    if (memory == 60) {
+      EXPECT_TRUE(c.download.ok()) << c.download.error().message();
+    } else {
+      EXPECT_TRUE(e2e::MemoryCheckFailed(c));
+      ASSERT_FALSE(c.download.ok());
+      EXPECT_EQ(dravik::FaultType(c.download.error()), "FileNotFound")
+          << c.download.error().message();
+    }
+  }
 }
 
 }  // namespace
