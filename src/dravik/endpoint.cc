@@ -38,7 +38,17 @@ common::Result<std::shared_ptr<Connection>> Connection::Open(const ConnectOption
   auto c = std::make_shared<Connection>();
   c->transport_ = std::move(*transport);
   c->host_ = url->HostPort();
+  c->options_ = options;
   return c;
+}
+
+common::Result<std::unique_ptr<kube::Transport>> Connection::TransportTo(
+    const std::string& host) const {
+  ConnectOptions options = options_;
+  options.host = host;
+  auto other = Open(options);
+  if (!other.ok()) return other.error();
+  return std::move((*other)->transport_);
 }
 
 Endpoint::Endpoint(std::shared_ptr<Connection> connection, std::string path, std::string ns,

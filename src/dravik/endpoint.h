@@ -27,10 +27,14 @@ class Connection {
   const kube::ServerUrl& server() const { return transport_->server(); }
   // "host:port", IPv6 in brackets.
   const std::string& host() const { return host_; }
+  // A transport to another server ("host:port") with this connection's trust settings (a
+  // transfer URL may name the machine that runs the guest).
+  common::Result<std::unique_ptr<kube::Transport>> TransportTo(const std::string& host) const;
 
  private:
   std::unique_ptr<kube::Transport> transport_;
   std::string host_;
+  ConnectOptions options_;
 };
 
 // "malformed answer to <operation>: <cause>".

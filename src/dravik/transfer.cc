@@ -10,20 +10,37 @@ namespace {
 using common::Error;
 using common::Result;
 
-// The path of a transfer URL on the connection's server. Another host is refused: the
-// connection's trust settings are the management server's, and the transfer is meant for it.
-Result<std::string> TransferPath(const Connection& connection, const std::string& url) {
+// Where a transfer URL points: its host ("host:port") and path.
+struct Target {
+  std::string host;
+  std::string path;
+};
+
+Result<Target> ParseTransferURL(const std::string& url) {
   constexpr std::string_view kScheme = "https://";
   if (!common::StartsWith(url, kScheme)) {
     return Error(fmt::format("unexpected transfer URL {}", common::Quote(url)));
   }
   const size_t slash = url.find('/', kScheme.size());
-  const std::string authority = url.substr(kScheme.size(), slash - kScheme.size());
-  if (authority != connection.host()) {
-    return Error(fmt::format("transfer URL {} is not on the management server {}",
-                             common::Quote(url), common::Quote(connection.host())));
+  Target t{url.substr(kScheme.size(), slash - kScheme.size()),
+           slash == std::string::npos ? std::string("/") : url.substr(slash)};
+  if (t.host.empty()) return Error(fmt::format("unexpected transfer URL {}", common::Quote(url)));
+  return t;
+}
+
+// Sends the request to the URL's server: the management server over the connection itself,
+// another machine with the connection's trust settings.
+Result<kube::HttpResponse> Send(Connection& connection, const std::string& url,
+                                kube::HttpRequest request) {
+  auto target = ParseTransferURL(url);
+  if (!target.ok()) return target.error();
+  request.path = target->path;
+  if (target->host == connection.host()) {
+    return connection.transport().Do(request, kube::RequestCredential{});
   }
-  return slash == std::string::npos ? std::string("/") : url.substr(slash);
+  auto transport = connection.TransportTo(target->host);
+  if (!transport.ok()) return transport.error();
+  return (*transport)->Do(request, kube::RequestCredential{});
 }
 
 common::Status CheckAnswer(const std::string& method, const std::string& url, long status,
@@ -39,29 +56,23 @@ common::Status CheckAnswer(const std::string& method, const std::string& url, lo
 
 common::Status PutTransfer(Connection& connection, const std::string& url,
                            const std::string& content) {
-  auto path = TransferPath(connection, url);
-  if (!path.ok()) return path.error();
   kube::HttpRequest http;
   http.method = "PUT";
-  http.path = *path;
   http.content_type = "application/octet-stream";
   http.accept = "";
   http.body = content;
   http.has_body = true;
-  auto response = connection.transport().Do(http, kube::RequestCredential{});
+  auto response = Send(connection, url, std::move(http));
   if (!response.ok()) return response.error();
   return CheckAnswer("Put", url, response->status, response->body);
 }
 
 common::Status GetTransfer(Connection& connection, const std::string& url,
                            const std::function<bool(std::string_view)>& sink) {
-  auto path = TransferPath(connection, url);
-  if (!path.ok()) return path.error();
   kube::HttpRequest http;
-  http.path = *path;
   http.accept = "";
   http.on_body = sink;
-  auto response = connection.transport().Do(http, kube::RequestCredential{});
+  auto response = Send(connection, url, std::move(http));
   if (!response.ok()) return response.error();
   return CheckAnswer("Get", url, response->status, response->body);
 }

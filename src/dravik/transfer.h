@@ -11,8 +11,8 @@
 
 namespace dravik {
 
-// Sends `content` with PUT ("application/octet-stream", its exact length). The URL must be on
-// the server the connection was made for.
+// Sends `content` with PUT ("application/octet-stream", its exact length). A URL on another
+// server than the connection's is reached with the connection's trust settings.
 common::Status PutTransfer(Connection& connection, const std::string& url,
                            const std::string& content);
 
