@@ -20,7 +20,7 @@
 #include "common/text.h"
 #include "dravik/api.h"
 #include "e2e/dravik_admin.h"
-#include "e2e/nodes/windows_vm.h"
+#include "e2e/nodes/node_helpers.h"
 #include "e2e/sim_process.h"
 #include "fmt/format.h"
 #include "nlohmann/json.hpp"
@@ -37,22 +37,6 @@ struct Node {
   std::string name, vm_id, dir;
   bool control_plane = false;
 };
-
-std::string ReadAll(bundle::ReadStream& s, std::string* error) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    auto n = s.Read(buf, sizeof buf);
-    if (!n.ok()) {
-      *error = n.error().message();
-      break;
-    }
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  (void)s.Close();
-  return out;
-}
 
 class GuestOpsNodesTest : public testing::Test {
  protected:
@@ -216,7 +200,7 @@ TEST_F(GuestOpsNodesTest, CommunicatorMovesFilesAndRunsPrograms) {
   auto stream = c->DownloadFile(ctx, path);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   std::string error;
-  EXPECT_EQ(ReadAll(**stream, &error), "v2");
+  EXPECT_EQ(e2e::ReadAll(**stream, &error), "v2");
   EXPECT_EQ(error, "");
 
   // A file the node account may not read, and one that is not there.
@@ -255,24 +239,8 @@ TEST_F(GuestOpsNodesTest, LinuxCollectorGathersTheNodeArchive) {
       std::lock_guard<std::mutex> lock(mu);
       lines.push_back(t);
     };
-    const std::string out = work + "/bundle.tar.gz";
-    auto archive = bundle::TarGzFileWriter::Create(out).value();
-    bundle::BufferPool pool(bundle::kNodePieceSize);
-    bundle::CollectorSettings settings;
-    settings.CollectNodeStats = !low_memory;
-    settings.OutputDir = "/out";
-    bundle::LinuxCollector collector(std::shared_ptr<bundle::NodeCommunicator>(Connect(n, log)),
-                                     n.vm_id, n.control_plane, n.name, archive.get(), &pool,
-                                     settings, log);
-    const Context ctx;
-    ASSERT_TRUE(collector.UploadFileToNode(ctx).ok());
-    collector.CollectLogs(ctx);
-    EXPECT_EQ(collector.CleanScript(ctx).code, 0);
-    auto st = collector.DownloadSupportBundle(ctx, collector.GetSupportBundlePath());
-    EXPECT_TRUE(st.ok()) << st.error().message();
-    EXPECT_EQ(collector.CleanSupportBundleFile(ctx).code, 0);
-    collector.Close();
-    ASSERT_TRUE(archive->Close().ok());
+    const std::string out = e2e::CollectLinux(Connect(n, log), n.vm_id, n.control_plane, n.name,
+                                              work, !low_memory, log);
     ASSERT_TRUE(common::WriteFileAtomic(n.dir + "/memory", "60\n", 0644).ok());
 
     EXPECT_EQ(e2e::CommandOutput("tar -tzf '" + out + "'"), n.name + ".tar.gz\n");

@@ -14,7 +14,7 @@
 #include "bundle/communicator_ssh.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "e2e/nodes/windows_vm.h"
+#include "e2e/nodes/node_helpers.h"
 #include "e2e/sim_process.h"
 
 namespace {
@@ -98,22 +98,6 @@ class NodesTest : public testing::Test {
 e2e::SimProcess* NodesTest::sim_ = nullptr;
 std::vector<Node> NodesTest::nodes_;
 
-std::string ReadAll(bundle::ReadStream& s, std::string* error) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    auto n = s.Read(buf, sizeof buf);
-    if (!n.ok()) {
-      *error = n.error().message();
-      break;
-    }
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  (void)s.Close();
-  return out;
-}
-
 TEST_F(NodesTest, CommunicatorMovesFilesAndRunsPrograms) {
   const Node& n = Pick(false);
   std::vector<std::string> lines;
@@ -148,12 +132,12 @@ TEST_F(NodesTest, CommunicatorMovesFilesAndRunsPrograms) {
   auto stream = c->DownloadFile(ctx, path);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   std::string error;
-  EXPECT_EQ(ReadAll(**stream, &error), content);
+  EXPECT_EQ(e2e::ReadAll(**stream, &error), content);
   EXPECT_EQ(error, "");
 
   auto missing = c->DownloadFile(ctx, "/tmp/no-such-file");
   ASSERT_TRUE(missing.ok());
-  ReadAll(**missing, &error);
+  e2e::ReadAll(**missing, &error);
   EXPECT_TRUE(error.starts_with("SCP download failed: ")) << error;
   EXPECT_TRUE(common::Contains(error, "No such file")) << error;
 
@@ -198,36 +182,19 @@ TEST_F(NodesTest, RefusedLoginsAndUnreachableNodes) {
   EXPECT_TRUE(r.error->message().starts_with("failed to connect: ")) << r.error->message();
 }
 
-// Runs a collector on the node the way a bundle worker does and returns the output archive.
+// Runs the Linux collector on the node over SSH; the output archive.
 std::string Collect(const Node& n, const std::string& work, bool node_stats,
                     std::vector<std::string>* lines) {
-  std::mutex mu;
-  bundle::LogSink log = [&](bundle::LogLevel, const std::string& t) {
-    std::lock_guard<std::mutex> lock(mu);
+  auto mu = std::make_shared<std::mutex>();
+  bundle::LogSink log = [mu, lines](bundle::LogLevel, const std::string& t) {
+    std::lock_guard<std::mutex> lock(*mu);
     lines->push_back(t);
   };
   auto comm =
       bundle::NewLinuxSSHCommunicator(n.ip, n.name, "vm-" + n.name, 0, "", "", n.password, log);
   if (!comm.ok()) throw std::runtime_error(comm.error().message());
-  const std::string out = work + "/bundle.tar.gz";
-  auto archive = bundle::TarGzFileWriter::Create(out).value();
-  bundle::BufferPool pool(bundle::kNodePieceSize);
-  bundle::CollectorSettings cfg;
-  cfg.CollectNodeStats = node_stats;
-  cfg.OutputDir = "/out";
-  bundle::LinuxCollector collector(std::shared_ptr<bundle::NodeCommunicator>(std::move(*comm)),
-                                   "vm-" + n.name, n.control_plane, n.name, archive.get(), &pool,
-                                   cfg, log);
-  const Context ctx;
-  EXPECT_TRUE(collector.UploadFileToNode(ctx).ok());
-  collector.CollectLogs(ctx);
-  EXPECT_EQ(collector.CleanScript(ctx).code, 0);
-  auto st = collector.DownloadSupportBundle(ctx, collector.GetSupportBundlePath());
-  EXPECT_TRUE(st.ok()) << st.error().message();
-  EXPECT_EQ(collector.CleanSupportBundleFile(ctx).code, 0);
-  collector.Close();
-  EXPECT_TRUE(archive->Close().ok());
-  return out;
+  return e2e::CollectLinux(std::move(*comm), "vm-" + n.name, n.control_plane, n.name, work,
+                           node_stats, log);
 }
 
 TEST_F(NodesTest, LinuxCollectorGathersTheNodeArchive) {

@@ -1,5 +1,6 @@
-// A Windows VM added to the seeded cluster wc-0001 (the seed has none), which quenor-sim
-// answers at the protocol level, and the Windows collector run on it over either channel.
+// Helpers of the node tests over both channels: a remote file read whole, a command's output, a
+// Windows VM added to the seeded cluster wc-0001 (the seed has none, quenor-sim answers it at
+// the protocol level), and the Windows collector run on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,6 +47,23 @@ spec:
   return sim.state() + "/nodes/demo_" + name;
 }
 
+// The stream's bytes until its end or error (the error's text in `error`); closes it.
+inline std::string ReadAll(bundle::ReadStream& s, std::string* error) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    auto n = s.Read(buf, sizeof buf);
+    if (!n.ok()) {
+      *error = n.error().message();
+      break;
+    }
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  (void)s.Close();
+  return out;
+}
+
 inline std::string CommandOutput(const std::string& command) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
@@ -53,6 +71,32 @@ inline std::string CommandOutput(const std::string& command) {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   ::pclose(p);
+  return out;
+}
+
+// Runs the Linux collector on a node the way a bundle worker does (scripts up, run, cleaned,
+// the node archive into a new output archive under `work`, removed); the output archive.
+inline std::string CollectLinux(std::shared_ptr<bundle::NodeCommunicator> comm,
+                                const std::string& vm_id, bool control_plane,
+                                const std::string& name, const std::string& work, bool node_stats,
+                                const bundle::LogSink& log) {
+  const std::string out = work + "/bundle.tar.gz";
+  auto archive = bundle::TarGzFileWriter::Create(out).value();
+  bundle::BufferPool pool(bundle::kNodePieceSize);
+  bundle::CollectorSettings cfg;
+  cfg.CollectNodeStats = node_stats;
+  cfg.OutputDir = "/out";
+  bundle::LinuxCollector collector(std::move(comm), vm_id, control_plane, name, archive.get(),
+                                   &pool, cfg, log);
+  const bundle::Context ctx;
+  EXPECT_TRUE(collector.UploadFileToNode(ctx).ok());
+  collector.CollectLogs(ctx);
+  EXPECT_EQ(collector.CleanScript(ctx).code, 0);
+  auto st = collector.DownloadSupportBundle(ctx, collector.GetSupportBundlePath());
+  EXPECT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(collector.CleanSupportBundleFile(ctx).code, 0);
+  collector.Close();
+  EXPECT_TRUE(archive->Close().ok());
   return out;
 }
 
