@@ -34,7 +34,7 @@ common::Status LinuxCollector::UploadFileToNode(const Context& ctx) {
     const std::string name = f.name;
     if (!name.ends_with(".sh")) continue;  // not a node script
     if (!isCpVm && name.starts_with("harlo-cp")) {
-      Log(LogLevel::kWarning, fmt::format("Skip uploading {} for worker node {}", name, vmId));
+      Log(LogLevel::kWarn, fmt::format("Skip uploading {} for worker node {}", name, vmId));
       continue;
     }
     std::string content = f.content;
@@ -64,7 +64,7 @@ void LinuxCollector::CollectLogs(const Context& ctx) {
     if (r.error) {
       Log(LogLevel::kError, "Error while running cluster log collection " + r.error->message());
     } else if (r.code != 0) {
-      Log(LogLevel::kWarning,
+      Log(LogLevel::kWarn,
           fmt::format("Command execution returned non-zero exit code: {} for file {}", r.code,
                       name));
     }
@@ -74,7 +74,7 @@ void LinuxCollector::CollectLogs(const Context& ctx) {
 }
 
 common::Error LinuxCollector::EmptyDownload(const std::string& path) const {
-  Log(LogLevel::kWarning,
+  Log(LogLevel::kWarn,
       fmt::format("Downloaded file {} has size 0, file may be empty or download failed", path));
   return common::Error(fmt::format("downloaded file {} has size 0", path));
 }

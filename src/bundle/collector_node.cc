@@ -28,7 +28,7 @@ common::Status NodeCollector::UploadScript(const Context& ctx, const std::string
   auto st = communicator->UploadFile(ctx, content, kind_.script_dir + name, 0644);
   if (st.ok()) return st;
   if (common::Contains(st.error().message(), "already exists")) {
-    Log(LogLevel::kWarning,
+    Log(LogLevel::kWarn,
         fmt::format("File already exists on the node. Skipping upload. {}", st.error().message()));
     return common::Ok();
   }

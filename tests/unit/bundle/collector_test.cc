@@ -99,7 +99,7 @@ TEST(LinuxCollectorTest, ControlPlaneRuleAndScriptOrder) {
     std::vector<std::string> warnings;
     LinuxCollector collector(comm, "vm-1", c.cp, "node-1", nullptr, nullptr, cfg,
                              [&](LogLevel l, const std::string& t) {
-                               if (l == LogLevel::kWarning) warnings.push_back(t);
+                               if (l == LogLevel::kWarn) warnings.push_back(t);
                              });
     ASSERT_TRUE(collector.UploadFileToNode(Context()).ok());
     std::vector<std::string> uploaded;
