@@ -42,15 +42,21 @@ std::string SpecText(const dravik::GuestProgramSpec& spec) {
 }
 
 // A file read from its transfer URL: a task copies the HTTPS answer into the pipe the reader
-// reads, so the file is never held whole.
+// reads, so the file is never held whole. An answer shorter than the size the server announced
+// is an error, not the end of the file.
 class TransferStream : public ReadStream {
  public:
-  TransferStream(std::unique_ptr<FileManagerIf> manager, Context ctx, std::string url)
+  TransferStream(std::unique_ptr<FileManagerIf> manager, Context ctx, std::string url, int64_t size)
       : manager_(std::move(manager)) {
-    copier_ = std::thread([this, ctx = std::move(ctx), url = std::move(url)] {
-      auto st = manager_->GetFile(ctx, url, [this](std::string_view data) {
+    copier_ = std::thread([this, ctx = std::move(ctx), url = std::move(url), size] {
+      int64_t got = 0;
+      auto st = manager_->GetFile(ctx, url, [this, &got](std::string_view data) {
+        got += static_cast<int64_t>(data.size());
         return pipe_.Write(data).ok();  // false once the reader has gone
       });
+      if (st.ok() && got < size) {
+        st = Error(fmt::format("the transfer of {} ended after {} of {} bytes", url, got, size));
+      }
       if (st.ok()) {
         pipe_.CloseWrite();
       } else {
@@ -208,7 +214,8 @@ Result<std::unique_ptr<ReadStream>> VMGuestOpsClientHelper::Open(const Context& 
   auto url = (*manager)->TransferURL(ctx, info->url);
   if (!url.ok()) return url.error();
   if (size != nullptr) *size = info->size;
-  return std::unique_ptr<ReadStream>(new TransferStream(std::move(*manager), ctx, *url));
+  return std::unique_ptr<ReadStream>(
+      new TransferStream(std::move(*manager), ctx, *url, info->size));
 }
 
 Result<std::unique_ptr<ReadStream>> VMGuestOpsClientHelper::DownloadFile(

@@ -8,6 +8,7 @@
 
 #include "bundle/communicator_guest.h"
 #include "dravik/api.h"
+#include "fmt/format.h"
 
 namespace bundle {
 namespace {
@@ -78,7 +79,8 @@ class FakeFileManager : public dravik::FileManager {
   Result<dravik::FileTransferInformation> InitiateFileTransferFromGuest(
       const dravik::GuestAuth&, const std::string& path) override {
     log_->push_back("from " + path);
-    return dravik::FileTransferInformation{static_cast<int64_t>(download.size()), "https://*/f"};
+    return dravik::FileTransferInformation{static_cast<int64_t>(download.size()) + announce_more,
+                                           "https://*/f"};
   }
   Result<std::string> InitiateFileTransferToGuest(const dravik::GuestAuth&, const std::string& path,
                                                   const dravik::GuestFileAttributes& a,
@@ -116,6 +118,7 @@ class FakeFileManager : public dravik::FileManager {
     return common::Ok();
   }
   std::string download;
+  int64_t announce_more = 0;  // the size announced beyond what is sent
   std::optional<Error> move_fault;
   std::optional<Error> get_fault;
 
@@ -218,6 +221,7 @@ struct HelperFixture {
   std::vector<std::vector<dravik::GuestProcessInfo>> lists;
   FakeClock clock;
   std::string download;
+  int64_t announce_more = 0;
   std::optional<Error> move_fault, get_fault;
 
   std::unique_ptr<VMGuestOpsClientHelper> Make() {
@@ -225,6 +229,7 @@ struct HelperFixture {
     ops->files = [this] {
       auto f = std::make_unique<FakeFileManager>(&log);
       f->download = download;
+      f->announce_more = announce_more;
       f->move_fault = move_fault;
       f->get_fault = get_fault;
       return f;
@@ -335,6 +340,19 @@ TEST(GuestOpsHelperTest, DownloadsAreStreamedAndFailuresReachTheReader) {
   EXPECT_EQ(ReadAll(**stream, &error), f.download) << "bytes before the failure arrive";
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message(), "Get \"https://dk:443/f\": connection reset");
+
+  // An answer shorter than the announced size is no whole file.
+  f.get_fault.reset();
+  f.announce_more = 10;
+  stream = f.Make()->DownloadFile({}, "/tmp/node.tar.gz");
+  ASSERT_TRUE(stream.ok());
+  error.reset();
+  EXPECT_EQ(ReadAll(**stream, &error), f.download);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(),
+            fmt::format("the transfer of https://dk:443/f ended after {} of {} bytes",
+                        f.download.size(), f.download.size() + 10));
+  f.announce_more = 0;
 
   // Closing early ends the transfer instead of waiting for the whole file.
   stream = f.Make()->DownloadFile({}, "/tmp/node.tar.gz");
