@@ -29,6 +29,19 @@ const Error* Error::Find(ErrorKind kind) const {
   return nullptr;
 }
 
+Error Error::WithRemoteType(std::string type) && {
+  remote_type_ = std::move(type);
+  return std::move(*this);
+}
+
+const Error* Error::FindRemote() const {
+  if (!remote_type_.empty()) return this;
+  for (const auto& cause : causes_) {
+    if (const Error* found = cause->FindRemote()) return found;
+  }
+  return nullptr;
+}
+
 std::optional<Error> Aggregate(const std::vector<Error>& errors) {
   if (errors.empty()) return std::nullopt;
   if (errors.size() == 1) return errors.front();

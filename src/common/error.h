@@ -39,7 +39,8 @@ class Error {
   static Error Wrap(const std::string& sentence, const Error& cause);
   // The cause's text is not repeated; the result has the given text and keeps the cause's kind
   // visible to Is() (for messages that quote the cause themselves, like %v formats).
-  static Error WithCause(std::string text, const Error& cause, ErrorKind kind = ErrorKind::kGeneric);
+  static Error WithCause(std::string text, const Error& cause,
+                         ErrorKind kind = ErrorKind::kGeneric);
 
   const std::string& message() const { return text_; }
   const char* what() const { return text_.c_str(); }
@@ -55,10 +56,18 @@ class Error {
   // The first error in the chain with the kind, or nullptr.
   const Error* Find(ErrorKind kind) const;
 
+  // The name the other side of a protocol gave the failure (the type of a SOAP fault), kept
+  // beside the readable text; "" for failures of this program.
+  const std::string& remote_type() const { return remote_type_; }
+  Error WithRemoteType(std::string type) &&;
+  // The first error in the chain with a remote type, or nullptr.
+  const Error* FindRemote() const;
+
  private:
   std::string text_;
   ErrorKind kind_;
   int code_;
+  std::string remote_type_;
   std::vector<std::shared_ptr<const Error>> causes_;
 
   friend std::optional<Error> Aggregate(const std::vector<Error>& errors);
@@ -71,7 +80,7 @@ std::optional<Error> Aggregate(const std::vector<Error>& errors);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : data_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : data_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : data_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return std::holds_alternative<T>(data_); }

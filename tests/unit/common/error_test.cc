@@ -14,6 +14,16 @@ TEST(ErrorTest, WrapPutsSentenceBeforeCauseAndKeepsKind) {
   EXPECT_EQ(wrapped.kind(), ErrorKind::kGeneric);
 }
 
+TEST(ErrorTest, RemoteTypeIsFoundThroughWrapping) {
+  Error fault = Error("Permission to perform this operation was denied.", ErrorKind::kForbidden)
+                    .WithRemoteType("NoPermission");
+  Error wrapped = Error::Wrap("outer", Error::Wrap("inner", fault));
+  ASSERT_NE(wrapped.FindRemote(), nullptr);
+  EXPECT_EQ(wrapped.FindRemote()->remote_type(), "NoPermission");
+  EXPECT_TRUE(wrapped.Is(ErrorKind::kForbidden));
+  EXPECT_EQ(Error::Wrap("outer", Error("plain")).FindRemote(), nullptr);
+}
+
 TEST(ErrorTest, AggregateTable) {
   struct Case {
     std::vector<std::string> texts;
