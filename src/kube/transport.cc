@@ -45,6 +45,7 @@ std::string MethodWord(const std::string& method) {
 struct BodySink {
   std::string* body = nullptr;
   size_t limit = 0;
+  std::vector<std::pair<std::string, std::string>>* headers = nullptr;
   bool too_large = false;
   bool announced = false;  // the Content-Length was given (and reserved)
   size_t total = 0;
@@ -123,6 +124,10 @@ std::optional<uint64_t> ParseContentLength(std::string_view text) {
 size_t ReadHeader(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   std::string_view line(data, size * n);
+  if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    sink->headers->emplace_back(common::ToLower(line.substr(0, colon)),
+                                common::TrimSpace(line.substr(colon + 1)));
+  }
   constexpr std::string_view kLength = "content-length:";
   if (line.size() > kLength.size() && common::ToLower(line.substr(0, kLength.size())) == kLength) {
     const std::string value = common::TrimSpace(line.substr(kLength.size()));
@@ -185,6 +190,14 @@ Error TransferError(CURL* h, CURLcode code, const char* errbuf, const std::strin
 }
 
 }  // namespace
+
+std::vector<std::string> HttpResponse::HeaderValues(std::string_view lower_name) const {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) values.push_back(value);
+  }
+  return values;
+}
 
 common::Result<std::unique_ptr<Transport>> Transport::Create(const RestConfig& config) {
   if (common::Status loaded = curl::Load(); !loaded.ok()) return loaded.error();
@@ -313,6 +326,7 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
   }
   if (!cred.authorization.empty()) headers.Add("Authorization: " + cred.authorization);
   if (!host_header_.empty()) headers.Add(host_header_);
+  for (const std::string& line : request.headers) headers.Add(line);
   curl::easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_slist* connect_to = nullptr;
   if (!connect_to_.empty()) connect_to = curl::slist_append(nullptr, connect_to_.c_str());
@@ -348,7 +362,7 @@ common::Result<HttpResponse> Transport::Do(const HttpRequest& request,
   HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl::easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  BodySink sink{&response.body, max_response_bytes_};
+  BodySink sink{&response.body, max_response_bytes_, &response.headers};
   curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl::easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl::easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);

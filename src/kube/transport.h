@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -23,12 +25,18 @@ struct HttpRequest {
   std::string accept = "application/json";
   std::string body;
   bool has_body = false;
+  std::vector<std::string> headers;  // further header lines, "Name: value"
 };
 
 struct HttpResponse {
   long status = 0;
   std::string content_type;
   std::string body;
+  // Every header of the answer: the name lower-cased, the value without surrounding blanks.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The values of one header (name in lower case), in the order sent.
+  std::vector<std::string> HeaderValues(std::string_view lower_name) const;
 };
 
 class Transport {
