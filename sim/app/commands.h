@@ -14,6 +14,8 @@ int RunKubeconfig(const std::vector<std::string>& words);
 int RunCliConfig(const std::vector<std::string>& words);
 int RunCluster(const std::vector<std::string>& words);
 int RunSeed(const std::vector<std::string>& words);
+// Prints the management server's address and credentials.
+int RunDravik(const std::vector<std::string>& words);
 int RunMain(int argc, char** argv);
 
 // Prints "quenor-sim: MESSAGE" on stderr; returns the failure exit status.

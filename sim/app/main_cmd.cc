@@ -13,7 +13,7 @@ const char* kUsage =
     "\n"
     "Usage:\n"
     "  quenor-sim serve --state DIR [--port N] [--address 127.0.0.1] [--pace 1s]\n"
-    "                   [--log-requests] [--no-controllers]\n"
+    "                   [--log-requests] [--no-controllers] [--dravik-port N]\n"
     "  quenor-sim seed --state DIR [--clusters N] [--namespace NS] [--demo]\n"
     "  quenor-sim kubeconfig --state DIR --out FILE [--context NAME] [--auth token|cert]\n"
     "                        [--namespace NS] [--cluster NAMESPACE/NAME]\n"
@@ -21,7 +21,8 @@ const char* kUsage =
     "                        [--auth token|cert] [--namespace NS]\n"
     "                        [--tessaly NAMESPACE [--tenant NAME]]\n"
     "  quenor-sim cluster add|remove NAMESPACE NAME --state DIR\n"
-    "  quenor-sim cluster list --state DIR\n";
+    "  quenor-sim cluster list --state DIR\n"
+    "  quenor-sim dravik --state DIR\n";
 
 }  // namespace
 
@@ -43,6 +44,7 @@ int RunMain(int argc, char** argv) {
   if (command == "cli-config") return RunCliConfig(rest);
   if (command == "cluster") return RunCluster(rest);
   if (command == "seed") return RunSeed(rest);
+  if (command == "dravik") return RunDravik(rest);
   std::fprintf(stderr, "quenor-sim: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/duration.h"
@@ -18,6 +19,7 @@
 #include "sim/api/rest.h"
 #include "sim/app/args.h"
 #include "sim/app/commands.h"
+#include "sim/app/dravik.h"
 #include "sim/app/persist.h"
 #include "sim/app/state_dir.h"
 #include "sim/controllers/controllers.h"
@@ -70,18 +72,22 @@ class FaultFile {
   long long stamp_ = 0;
 };
 
-// The address file, removed however the server ends: a fatal signal removes it before the
+// The address files, removed however the server ends: a fatal signal removes them before the
 // process dies (unlink is safe in a signal handler).
 char g_address_file[4096];
+char g_dravik_address_file[4096];
 
 void RemoveAddressAndDie(int sig) {
   if (g_address_file[0] != '\0') ::unlink(g_address_file);
+  if (g_dravik_address_file[0] != '\0') ::unlink(g_dravik_address_file);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
-void RemoveAddressOnFatalSignals(const std::string& path) {
+// `dravik_path` is the management server's address file, "" without one.
+void RemoveAddressOnFatalSignals(const std::string& path, const std::string& dravik_path) {
   std::snprintf(g_address_file, sizeof(g_address_file), "%s", path.c_str());
+  std::snprintf(g_dravik_address_file, sizeof(g_dravik_address_file), "%s", dravik_path.c_str());
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, RemoveAddressAndDie);
 }
 
@@ -115,7 +121,7 @@ common::Result<std::string> LoopbackAddress(const std::string& address) {
 }
 
 int RunServe(const std::vector<std::string>& words) {
-  auto args = ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace"},
+  auto args = ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace", "dravik-port"},
                         {"log-requests", "no-controllers"});
   if (!args.ok()) return Fail(args.error().message());
   if (!args->positional.empty()) return Fail("serve takes no arguments");
@@ -131,6 +137,15 @@ int RunServe(const std::vector<std::string>& words) {
   if (!pace.ok() || pace->count() < 0) {
     return Fail(fmt::format("invalid --pace {}: must be a duration such as 500ms, 2s or 0",
                             common::Quote(args->Get("pace"))));
+  }
+  std::optional<int64_t> dravik_port;
+  if (args->Has("dravik-port")) {
+    auto p = common::ParseInt(args->Get("dravik-port"), 32);
+    if (!p.ok() || *p < 0 || *p > 65535) {
+      return Fail(fmt::format("invalid --dravik-port {}: must be a number from 0 to 65535",
+                              common::Quote(args->Get("dravik-port"))));
+    }
+    dravik_port = *p;
   }
   StateDir dir(args->Get("state"));
   if (auto st = dir.OpenForWriting(); !st.ok()) return Fail(st.error().message());
@@ -199,7 +214,16 @@ int RunServe(const std::vector<std::string>& words) {
       return Fail(fmt::format("cannot write state file: {}", st.error().message()));
     }
   }
-  RemoveAddressOnFatalSignals(dir.File("address"));
+  // The management server over the management cluster's virtual machines, on its own listener.
+  std::unique_ptr<DravikListener> dravik;
+  if (dravik_port) {
+    auto listener = DravikListener::Start(dir, clusters.Management()->store(), auth, clock,
+                                          *address, static_cast<int>(*dravik_port));
+    if (!listener.ok()) return Fail(listener.error().message());
+    dravik = std::move(*listener);
+    std::fprintf(stderr, "quenor-sim: management server on %s\n", dravik->address().c_str());
+  }
+  RemoveAddressOnFatalSignals(dir.File("address"), dravik ? dravik->address_file() : "");
   if (auto st = common::WriteFileAtomic(dir.File("address"), url + "\n", 0600); !st.ok()) {
     return Fail(fmt::format("cannot write the address file: {}", st.error().message()));
   }
@@ -213,6 +237,7 @@ int RunServe(const std::vector<std::string>& words) {
     api->Stop();
     clusters.CloseWatchers();
     server.Shutdown();
+    if (dravik) dravik->Stop();
   });
   std::fprintf(stderr, "quenor-sim: serving %s (state %s)\n", url.c_str(), dir.path().c_str());
   server.Serve();
