@@ -25,7 +25,7 @@ std::string_view LevelName(LogLevel level) {
     case LogLevel::kError:
       return "error";
     case LogLevel::kWarn:
-      return "warn";
+      return "warning";
     case LogLevel::kInfo:
       return "info";
     case LogLevel::kDebug:
