@@ -32,7 +32,9 @@ TEST(AccountTest, PasswordsAreSixteenMixedCharactersAndNeverRepeat) {
       lower |= std::islower(c) != 0;
       digit |= std::isdigit(c) != 0;
       symbol |= std::ispunct(c) != 0;
-      if (j >= 2) ASSERT_FALSE(c == (*p)[j - 1] && c == (*p)[j - 2]) << *p;
+      if (j >= 2) {
+        ASSERT_FALSE(c == (*p)[j - 1] && c == (*p)[j - 2]) << *p;
+      }
     }
     EXPECT_TRUE(upper && lower && digit && symbol) << *p;
     seen.insert(*p);
