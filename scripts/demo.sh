@@ -57,7 +57,7 @@ state="$work/state"
 echo "\$ quenor-sim seed --state $state --clusters $clusters --demo"
 "$sim" seed --state "$state" --clusters "$clusters" --demo
 
-"$sim" serve --state "$state" --port 0 --pace "$pace" >"$work/sim.out" 2>"$work/sim.log" &
+"$sim" serve --state "$state" --port 0 --pace "$pace" --dravik-port 0 >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$state/address" ] && break
@@ -70,6 +70,9 @@ for _ in $(seq 1 100); do
 done
 [ -s "$state/address" ] || { echo "demo.sh: quenor-sim did not start in time" >&2; exit 1; }
 echo "quenor-sim serves $(cat "$state/address") (pid $sim_pid, state $state)"
+# The management server beside it (sessions, single sign-on, roles, guest-operation checks).
+echo "\$ quenor-sim dravik --state $state"
+"$sim" dravik --state "$state"
 
 # A home of its own: the plug-in's configuration, logs and kubeconfigs stay in the demo's folder.
 export HOME="$work/home"
