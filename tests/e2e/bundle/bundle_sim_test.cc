@@ -493,8 +493,9 @@ TEST_F(BundleSimTest, SessionFailuresGiveTheWrappedTextAndLeaveNothingBehind) {
   const Case cases[] = {
       {"bad password", base_.DkIP, "wrong", base_.CAFilePath,
        "Cannot complete login due to an incorrect user name or password."},
-      {"no server", closed, base_.Password, base_.CAFilePath, ""},
-      {"foreign CA", base_.DkIP, base_.Password, foreign_ca, ""},
+      {"no server", closed, base_.Password, base_.CAFilePath, "connection refused"},
+      {"foreign CA", base_.DkIP, base_.Password, foreign_ca,
+       "tls: failed to verify the server certificate"},
       {"missing CA file", base_.DkIP, base_.Password, sim_.dir() + "/none.crt",
        "failed to set root CA " + sim_.dir() + "/none.crt: "},
   };
@@ -530,6 +531,17 @@ TEST_F(BundleSimTest, AnEndedSessionIsRefused) {
   ASSERT_FALSE(roles.ok());
   EXPECT_EQ(dravik::FaultType(roles.error()), "NotAuthenticated");
   EXPECT_EQ(roles.error().message(), "The session is not authenticated.");
+}
+
+TEST_F(BundleSimTest, TheSystemStoreDoesNotTrustTheSimulatorUnlessInsecure) {
+  auto system_store = bundle::NewVimClient(base_.DkIP, base_.User, base_.Password, false, "");
+  ASSERT_FALSE(system_store.ok());
+  EXPECT_NE(system_store.error().message().find("failed to verify the server certificate"),
+            std::string::npos)
+      << system_store.error().message();
+  auto insecure = bundle::NewVimClient(base_.DkIP, base_.User, base_.Password, true, "");
+  ASSERT_TRUE(insecure.ok()) << insecure.error().message();
+  EXPECT_TRUE((*insecure)->client().CurrentTime().ok());
 }
 
 }  // namespace
