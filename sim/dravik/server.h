@@ -99,6 +99,9 @@ class Server {
   common::Status SetEntityPermissions(Call& call);
   common::Status RemoveEntityPermission(Call& call);
   common::Status RetrieveEntityPermissions(Call& call);
+  // The "entity" argument of an authorization-manager call as its chain, once the caller is
+  // found to hold `privilege` on it.
+  common::Result<std::vector<MoRef>> EntityArg(Call& call, const std::string& privilege);
   // The entity chain of a managed object (itself, then the root folder); ManagedObjectNotFound.
   common::Result<std::vector<MoRef>> EntityChain(const MoRef& entity);
 

@@ -148,46 +148,43 @@ Status Server::RemoveAuthorizationRole(Call& call) {
 }
 
 Status Server::SetEntityPermissions(Call& call) {
-  if (auto st = CheckThis(call, kServiceContent.authorization_manager); !st.ok()) return st;
-  auto entity = RefArg(call, "entity");
-  if (!entity.ok()) return entity.error();
-  auto chain = EntityChain(*entity);
+  auto chain = EntityArg(call, "Authorization.ModifyPermissions");
   if (!chain.ok()) return chain.error();
-  auto user = Authorize(call, *chain, "Authorization.ModifyPermissions");
-  if (!user.ok()) return user.error();
   std::vector<Permission> permissions;
   for (const pugi::xml_node& node : soap::Children(call.op, "permission")) {
     auto p = codec::ReadPermission(node);
     if (!p.ok()) return BadArgument(p.error());
     permissions.push_back(*p);
   }
-  if (auto st = directory_.SetPermissions(*entity, permissions); !st.ok()) return st;
+  if (auto st = directory_.SetPermissions(chain->front(), permissions); !st.ok()) return st;
   return Save();
 }
 
-Status Server::RemoveEntityPermission(Call& call) {
-  if (auto st = CheckThis(call, kServiceContent.authorization_manager); !st.ok()) return st;
+Result<std::vector<MoRef>> Server::EntityArg(Call& call, const std::string& privilege) {
+  if (auto st = CheckThis(call, kServiceContent.authorization_manager); !st.ok()) return st.error();
   auto entity = RefArg(call, "entity");
   if (!entity.ok()) return entity.error();
   auto chain = EntityChain(*entity);
   if (!chain.ok()) return chain.error();
-  auto user = Authorize(call, *chain, "Authorization.ModifyPermissions");
+  auto user = Authorize(call, *chain, privilege);
   if (!user.ok()) return user.error();
+  return chain;
+}
+
+Status Server::RemoveEntityPermission(Call& call) {
+  auto chain = EntityArg(call, "Authorization.ModifyPermissions");
+  if (!chain.ok()) return chain.error();
   auto is_group = codec::ReadBool(call.op, "isGroup");
   if (!is_group.ok()) return BadArgument(is_group.error());
-  Status st = directory_.RemovePermission(*entity, soap::ChildText(call.op, "user"), *is_group);
+  Status st =
+      directory_.RemovePermission(chain->front(), soap::ChildText(call.op, "user"), *is_group);
   if (!st.ok()) return st;
   return Save();
 }
 
 Status Server::RetrieveEntityPermissions(Call& call) {
-  if (auto st = CheckThis(call, kServiceContent.authorization_manager); !st.ok()) return st;
-  auto entity = RefArg(call, "entity");
-  if (!entity.ok()) return entity.error();
-  auto chain = EntityChain(*entity);
+  auto chain = EntityArg(call, "System.Read");
   if (!chain.ok()) return chain.error();
-  auto user = Authorize(call, *chain, "System.Read");
-  if (!user.ok()) return user.error();
   auto inherited = codec::ReadBool(call.op, "inherited");
   if (!inherited.ok()) return BadArgument(inherited.error());
   for (const Permission& p : directory_.PermissionsOn(*chain, *inherited)) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "bundle/account.h"
 #include "bundle/discovery.h"
@@ -159,6 +160,23 @@ class BundleSimTest : public ::testing::Test {
     return pid.ok() ? "" : dravik::FaultType(pid.error());
   }
 
+  // The temporary account of a cluster, created with nothing left behind before it.
+  struct Account {
+    bundle::BundlerCfg cfg;
+    std::string user, role;
+    bundle::TemporaryAccount created;
+  };
+  void CreateAccount(const std::string& cluster, Account* out) {
+    out->cfg = Cfg(cluster);
+    std::tie(out->user, out->role) = bundle::buildUserAndRoleName(out->cfg);
+    std::istringstream in;
+    std::ostringstream asked;
+    auto created = bundle::CreateUserAccount(out->cfg, out->user, out->role, in, asked);
+    ASSERT_TRUE(created.ok()) << created.error().message();
+    EXPECT_EQ(asked.str(), "");
+    out->created = *created;
+  }
+
   static e2e::SimProcess sim_;
   static std::string kubeconfig_;
   static bundle::BundlerCfg base_;
@@ -277,13 +295,11 @@ TEST_F(BundleSimTest, DiscoveryRefusals) {
 
 TEST_F(BundleSimTest, AccountLifeCycleGrantsExactlyGuestOperations) {
   const json before = Directory();
-  bundle::BundlerCfg cfg = Cfg("wc-0001");
-  auto [user, role] = bundle::buildUserAndRoleName(cfg);
-  std::istringstream in;
-  std::ostringstream out;
-  auto account = bundle::CreateUserAccount(cfg, user, role, in, out);
-  ASSERT_TRUE(account.ok()) << account.error().message();
-  EXPECT_EQ(out.str(), "");
+  Account a;
+  ASSERT_NO_FATAL_FAILURE(CreateAccount("wc-0001", &a));
+  const bundle::BundlerCfg& cfg = a.cfg;
+  const std::string& user = a.user;
+  const bundle::TemporaryAccount* account = &a.created;
   EXPECT_NE(account->Password, cfg.Password);
 
   const json during = Directory();
@@ -297,7 +313,7 @@ TEST_F(BundleSimTest, AccountLifeCycleGrantsExactlyGuestOperations) {
     EXPECT_EQ(u["details"]["emailAddress"], "");
   }
   for (const json& r : during["roles"]) {
-    if (r["name"] != role) continue;
+    if (r["name"] != a.role) continue;
     role_found = true;
     EXPECT_EQ(r["roleId"], account->RoleID);
     std::set<std::string> privileges(r["privileges"].begin(), r["privileges"].end());
@@ -363,12 +379,10 @@ TEST_F(BundleSimTest, AccountLifeCycleGrantsExactlyGuestOperations) {
 
 TEST_F(BundleSimTest, LeftBehindAccountAnsweredNoThenYes) {
   const json before = Directory();
-  bundle::BundlerCfg cfg = Cfg("demo-running");
-  auto [user, role] = bundle::buildUserAndRoleName(cfg);
-  std::istringstream none;
-  std::ostringstream quiet;
-  auto first = bundle::CreateUserAccount(cfg, user, role, none, quiet);
-  ASSERT_TRUE(first.ok()) << first.error().message();
+  Account a;
+  ASSERT_NO_FATAL_FAILURE(CreateAccount("demo-running", &a));
+  const bundle::BundlerCfg& cfg = a.cfg;
+  const std::string &user = a.user, &role = a.role;
   const json held = Directory();
   const std::string interrupted =
       "the bundle collection was interrupted due to the presence of user account '" + user +
@@ -395,21 +409,17 @@ TEST_F(BundleSimTest, LeftBehindAccountAnsweredNoThenYes) {
 
 TEST_F(BundleSimTest, RemovalGoesOnWhenThePermissionWasRemovedByHand) {
   const json before = Directory();
-  bundle::BundlerCfg cfg = Cfg("demo-legacy");
-  auto [user, role] = bundle::buildUserAndRoleName(cfg);
-  std::istringstream in;
-  std::ostringstream out;
-  auto account = bundle::CreateUserAccount(cfg, user, role, in, out);
-  ASSERT_TRUE(account.ok()) << account.error().message();
+  Account a;
+  ASSERT_NO_FATAL_FAILURE(CreateAccount("demo-legacy", &a));
   {
-    auto sso = bundle::GetSsoClient(cfg);
+    auto sso = bundle::GetSsoClient(a.cfg);
     ASSERT_TRUE(sso.ok());
     dravik::Client& admin = sso->Vim->client();
     ASSERT_TRUE(
-        admin.RemoveEntityPermission(admin.Content().root_folder, user + "@corvane.local", false)
+        admin.RemoveEntityPermission(admin.Content().root_folder, a.user + "@corvane.local", false)
             .ok());
   }
-  ASSERT_TRUE(bundle::removeUserAccount(cfg, user, account->RoleID).ok());
+  ASSERT_TRUE(bundle::removeUserAccount(a.cfg, a.user, a.created.RoleID).ok());
   EXPECT_EQ(Directory(), before);
 }
 
