@@ -101,18 +101,16 @@ void logClusterVMNameIDMapping(const ClusterInfo& info, const std::string& name,
 Result<bool> discoveryClient::IsMKC(const std::string& name, const std::string& ns) {
   kube::ListOptions options;
   options.field_selector = "metadata.name=" + name;
+  Result<kube::ObjectList> list = Error("");
+  // A version the server does not serve answers "not found": the next one is asked.
   for (const char* version : kMkcVersions) {
-    auto list =
+    list =
         Client->dynamic().List({model::RunGroup, version, "mostrikubernetesclusters"}, ns, options);
-    if (list.ok()) {
-      if (list->items.empty()) return NotFoundIn(name, ns);
-      return true;
-    }
-    if (!list.error().Is(common::ErrorKind::kNotFound)) return CannotAccess(name, ns, list.error());
+    if (list.ok() || !list.error().Is(common::ErrorKind::kNotFound)) break;
   }
-  return CannotAccess(
-      name, ns,
-      Error("the server could not find the requested resource", common::ErrorKind::kNotFound));
+  if (!list.ok()) return CannotAccess(name, ns, list.error());
+  if (list->items.empty()) return NotFoundIn(name, ns);
+  return true;
 }
 
 Result<bool> discoveryClient::IsClassyCluster(const std::string& name, const std::string& ns) {
