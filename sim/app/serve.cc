@@ -23,6 +23,7 @@
 #include "sim/app/persist.h"
 #include "sim/app/state_dir.h"
 #include "sim/controllers/controllers.h"
+#include "sim/nodes/farm.h"
 
 namespace sim::app {
 namespace {
@@ -121,7 +122,9 @@ common::Result<std::string> LoopbackAddress(const std::string& address) {
 }
 
 int RunServe(const std::vector<std::string>& words) {
-  auto args = ParseArgs(words, {"state", "port", "address", "watch-timeout", "pace", "dravik-port"},
+  auto args = ParseArgs(words,
+                        {"state", "port", "address", "watch-timeout", "pace", "dravik-port",
+                         "nodes", "node-log-bytes"},
                         {"log-requests", "no-controllers"});
   if (!args.ok()) return Fail(args.error().message());
   if (!args->positional.empty()) return Fail("serve takes no arguments");
@@ -146,6 +149,13 @@ int RunServe(const std::vector<std::string>& words) {
                               common::Quote(args->Get("dravik-port"))));
     }
     dravik_port = *p;
+  }
+  auto node_clusters = nodes::ParseClusterList(args->Get("nodes"));
+  if (!node_clusters.ok()) return Fail("invalid --nodes: " + node_clusters.error().message());
+  auto node_log_bytes = common::ParseInt(args->Get("node-log-bytes", "1048576"), 64);
+  if (!node_log_bytes.ok() || *node_log_bytes < 0) {
+    return Fail(fmt::format("invalid --node-log-bytes {}: must be a number of bytes",
+                            common::Quote(args->Get("node-log-bytes"))));
   }
   StateDir dir(args->Get("state"));
   if (auto st = dir.OpenForWriting(); !st.ok()) return Fail(st.error().message());
@@ -209,6 +219,13 @@ int RunServe(const std::vector<std::string>& words) {
     return Fail(fmt::format("cannot set up the management cluster: {}", st.error().message()));
   }
   if (run_controllers) manager.Start();
+  std::unique_ptr<nodes::Farm> farm;
+  if (!node_clusters->empty()) {
+    farm = std::make_unique<nodes::Farm>(
+        manager.mgmt(), nodes::FarmOptions{dir.File("nodes"), *node_clusters, *node_log_bytes,
+                                           opts.server_address});
+    if (auto st = farm->Start(); !st.ok()) return Fail(st.error().message());
+  }
   if (!common::PathExists(state_file)) {
     if (auto st = persister.Flush(true); !st.ok()) {
       return Fail(fmt::format("cannot write state file: {}", st.error().message()));
@@ -241,6 +258,7 @@ int RunServe(const std::vector<std::string>& words) {
   });
   std::fprintf(stderr, "quenor-sim: serving %s (state %s)\n", url.c_str(), dir.path().c_str());
   server.Serve();
+  if (farm) farm->Stop();
   if (run_controllers) manager.Stop();
   done.store(true);
   pthread_kill(signal_thread.native_handle(), SIGTERM);

@@ -1,0 +1,119 @@
+// Node log collectors: upload the node scripts compiled into the program, run them in order,
+// check the node's memory marker, stream the archive the scripts leave on the node into the
+// output archive in 100 MiB pieces, and remove their traces.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bundle/communicator.h"
+
+namespace bundle {
+
+// The output archive, as a collector writes into it: one entry's header, then its bytes.
+class ArchiveWriter {
+ public:
+  virtual ~ArchiveWriter() = default;
+  virtual common::Status WriteHeader(const std::string& name, uint32_t mode, int64_t size,
+                                     std::time_t mtime) = 0;
+  virtual common::Status WriteData(const char* data, size_t n) = 0;
+};
+
+inline constexpr size_t kNodePieceSize = 104857600;  // 100 MiB
+
+// Buffers of one piece size, shared by the downloading workers; a buffer goes back to the pool
+// when its piece is written, so memory grows with the workers, not with the archives.
+class BufferPool {
+ public:
+  explicit BufferPool(size_t size) : size_(size) {}
+  std::unique_ptr<char[]> Get();
+  void Put(std::unique_ptr<char[]> buffer);
+  size_t size() const { return size_; }
+
+ private:
+  const size_t size_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// What a collector takes from the run's configuration.
+struct CollectorSettings {
+  bool CollectNodeStats = false;
+  std::string KubectlCommands;   // comma-separated resource types for the control-plane script
+  std::string AdditionalNsList;  // comma-separated namespaces for the control-plane script
+  std::string OutputDir;
+  int WindowsEventHoursAgo = 100000;
+};
+
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual common::Status UploadFileToNode(const Context& ctx) = 0;
+  virtual void CollectLogs(const Context& ctx) = 0;
+  virtual NodeCommunicator::ExitResult CleanScript(const Context& ctx) = 0;
+  virtual std::string GetSupportBundlePath() const = 0;
+  // The caller holds the archive lock for the whole download.
+  virtual common::Status DownloadSupportBundle(const Context& ctx, const std::string& path) = 0;
+  virtual NodeCommunicator::ExitResult CleanSupportBundleFile(const Context& ctx) = 0;
+  virtual void Close() = 0;
+  virtual NodeCommunicator::ExitResult RemoveFile(const Context& ctx,
+                                                  const std::vector<std::string>& paths) = 0;
+};
+
+class LinuxCollector : public Collector {
+ public:
+  LinuxCollector(std::shared_ptr<NodeCommunicator> communicator, std::string vm_id, bool is_cp,
+                 std::string host_name, ArchiveWriter* tar_writer, BufferPool* pool,
+                 const CollectorSettings& cfg, LogSink log);
+
+  common::Status UploadFileToNode(const Context& ctx) override;
+  void CollectLogs(const Context& ctx) override;
+  NodeCommunicator::ExitResult CleanScript(const Context& ctx) override;
+  std::string GetSupportBundlePath() const override { return supportBundlePath; }
+  common::Status DownloadSupportBundle(const Context& ctx, const std::string& path) override;
+  NodeCommunicator::ExitResult CleanSupportBundleFile(const Context& ctx) override;
+  void Close() override;
+  NodeCommunicator::ExitResult RemoveFile(const Context& ctx,
+                                          const std::vector<std::string>& paths) override;
+
+  const std::vector<std::string>& scripts() const { return fileList; }
+
+ private:
+  // Whether the node wrote its memory marker (an error counts as not enough).
+  common::Result<bool> isMemoryAvailable(const Context& ctx);
+  void Log(LogLevel level, const std::string& text) const;
+
+  std::shared_ptr<NodeCommunicator> communicator;
+  std::string vmId;
+  std::vector<std::string> fileList;
+  bool isCpVm;
+  std::string kubectlCommands;
+  std::string additionalNsList;
+  ArchiveWriter* tarWriter;
+  BufferPool* pool_;
+  std::string vmHostName;
+  std::string supportBundlePath;
+  std::string outputDir;
+  LogSink log_;
+};
+
+// Streams `stream` into the archive in pieces of the pool's buffer size: a file shorter than
+// one piece is `base + ext`, a longer one (or one of exactly one piece) `base + ext +
+// ".FRAG-"` and the piece number in seven digits. The stream is closed on every way out.
+// `empty_error` is the error of a download without a byte.
+common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, BufferPool& pool,
+                                const std::string& base, const std::string& ext,
+                                const std::string& output_dir, const std::string& empty_error,
+                                const std::string& name_label, const LogSink& log);
+
+// The Linux node scripts compiled into the program, in name order.
+struct EmbeddedFile {
+  const char* name;
+  const char* content;
+};
+const std::vector<EmbeddedFile>& LinuxScripts();
+
+}  // namespace bundle
