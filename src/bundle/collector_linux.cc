@@ -43,7 +43,7 @@ common::Status LinuxCollector::UploadFileToNode(const Context& ctx) {
     const std::string name = f.name;
     if (!name.ends_with(".sh")) continue;  // not a node script
     if (!isCpVm && name.starts_with("harlo-cp")) {
-      Log(LogLevel::kWarning, fmt::format("Skip uploading {} for worker node {}", name, vmId));
+      Log(LogLevel::kWarn, fmt::format("Skip uploading {} for worker node {}", name, vmId));
       continue;
     }
     std::string content = f.content;
@@ -55,7 +55,7 @@ common::Status LinuxCollector::UploadFileToNode(const Context& ctx) {
     auto st = communicator->UploadFile(ctx, content, kLinuxScriptDir + name, 0644);
     if (st.ok()) continue;
     if (common::Contains(st.error().message(), "already exists")) {
-      Log(LogLevel::kWarning,
+      Log(LogLevel::kWarn,
           fmt::format("File already exists on the node. Skipping upload. {}", st.error().message()));
       continue;
     }
@@ -83,7 +83,7 @@ void LinuxCollector::CollectLogs(const Context& ctx) {
     if (r.error) {
       Log(LogLevel::kError, "Error while running cluster log collection " + r.error->message());
     } else if (r.code != 0) {
-      Log(LogLevel::kWarning,
+      Log(LogLevel::kWarn,
           fmt::format("Command execution returned non-zero exit code: {} for file {}", r.code, name));
     }
     if (!common::Contains(name, "harlo-os-cmds")) continue;
@@ -115,7 +115,7 @@ common::Status LinuxCollector::DownloadSupportBundle(const Context& ctx, const s
   auto st = DownloadInPieces(**stream, *tarWriter, *pool_, vmHostName, ".tar.gz", outputDir,
                              fmt::format("downloaded file {} has size 0", path), "tarName", log_);
   if (!st.ok() && st.error().message() == fmt::format("downloaded file {} has size 0", path)) {
-    Log(LogLevel::kWarning,
+    Log(LogLevel::kWarn,
         fmt::format("Downloaded file {} has size 0, file may be empty or download failed", path));
   }
   return st;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle/log.h"
 #include "common/error.h"
 
 namespace bundle {
@@ -17,7 +18,6 @@ namespace bundle {
 // The cancellation context every operation takes first.
 using Context = std::stop_token;
 
-enum class LogLevel { kDebug, kInfo, kWarning, kError };
 // Where communicators and collectors write their log lines (the run's bundle log).
 using LogSink = std::function<void(LogLevel, const std::string&)>;
 

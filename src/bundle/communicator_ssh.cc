@@ -149,7 +149,7 @@ common::Status SSHCommunicatorBase::UploadFile(const Context& ctx, const std::st
     const std::string line = fmt::format("chmod {:o} '{}'", mode, escapePathForLinux(remote_path));
     auto status = (*conn)->Run(ctx, line);
     if (!status.ok() || *status != 0) {
-      Log(LogLevel::kWarning, fmt::format("Failed to set permissions on {}: {}", remote_path,
+      Log(LogLevel::kWarn, fmt::format("Failed to set permissions on {}: {}", remote_path,
                                           status.ok() ? ExitText(*status) : status.error().message()));
     }
   }
@@ -179,7 +179,7 @@ NodeCommunicator::ExitResult SSHCommunicatorBase::ExecuteCommand(
                   program, ListText(args), working_dir, vmHostName, vmId));
   auto conn = getClient();
   if (!conn.ok()) {
-    Log(LogLevel::kWarning,
+    Log(LogLevel::kWarn,
         fmt::format("Failed to connect to {}: {}", vmHostName, conn.error().message()));
     return {255, common::Error::Wrap("failed to connect", conn.error())};
   }
