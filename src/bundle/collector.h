@@ -103,11 +103,22 @@ class LinuxCollector : public Collector {
 // Streams `stream` into the archive in pieces of the pool's buffer size: a file shorter than
 // one piece is `base + ext`, a longer one (or one of exactly one piece) `base + ext +
 // ".FRAG-"` and the piece number in seven digits. The stream is closed on every way out.
-// `empty_error` is the error of a download without a byte.
+// `empty_error` is the error of a download without a byte. With `padded_pieces` off, piece
+// numbers are written without leading zeros (the Kubernetes state's pieces).
 common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, BufferPool& pool,
                                 const std::string& base, const std::string& ext,
                                 const std::string& output_dir, const std::string& empty_error,
-                                const std::string& name_label, const LogSink& log);
+                                const std::string& name_label, const LogSink& log,
+                                bool padded_pieces = true);
+
+// A gzip-compressed tar file of a Linux node into the archive under `base` (DownloadInPieces
+// with ".tar.gz"): "<open_error>: <cause>" when the stream cannot be opened; an empty file is
+// logged as a warning and fails.
+common::Status DownloadTarGz(const Context& ctx, NodeCommunicator& communicator,
+                             const std::string& path, ArchiveWriter& archive, BufferPool& pool,
+                             const std::string& base, const std::string& output_dir,
+                             const LogSink& log, const std::string& open_error,
+                             bool padded_pieces = true);
 
 // The Linux node scripts compiled into the program, in name order.
 struct EmbeddedFile {

@@ -76,7 +76,8 @@ common::Status WritePiece(ArchiveWriter& archive, const std::string& name, const
 common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, BufferPool& pool,
                                 const std::string& base, const std::string& ext,
                                 const std::string& output_dir, const std::string& empty_error,
-                                const std::string& name_label, const LogSink& log) {
+                                const std::string& name_label, const LogSink& log,
+                                bool padded_pieces) {
   struct Closer {
     ReadStream& s;
     ~Closer() { (void)s.Close(); }
@@ -90,9 +91,9 @@ common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, Buff
       return common::Ok();
     }
     if (fill.bytes > 0) {
-      const std::string name = n == 1 && fill.bytes < pool.size()
-                                   ? base + ext
-                                   : fmt::format("{}{}.FRAG-{:07d}", base, ext, n);
+      const std::string name = n == 1 && fill.bytes < pool.size() ? base + ext
+                               : padded_pieces ? fmt::format("{}{}.FRAG-{:07d}", base, ext, n)
+                                               : fmt::format("{}{}.FRAG-{}", base, ext, n);
       if (log) {
         log(LogLevel::kInfo, (ext == ".zip" ? "Extracting zip file: " : "Extracting tar file: ") +
                                  common::JoinPath(output_dir, name));
@@ -106,6 +107,25 @@ common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, Buff
     if (fill.error) return *fill.error;
     if (fill.ended) return common::Ok();
   }
+}
+
+common::Status DownloadTarGz(const Context& ctx, NodeCommunicator& communicator,
+                             const std::string& path, ArchiveWriter& archive, BufferPool& pool,
+                             const std::string& base, const std::string& output_dir,
+                             const LogSink& log, const std::string& open_error,
+                             bool padded_pieces) {
+  auto stream = communicator.DownloadFile(ctx, path);
+  if (!stream.ok()) {
+    return common::Error::Wrap(open_error, stream.error());
+  }
+  const std::string empty = fmt::format("downloaded file {} has size 0", path);
+  auto st = DownloadInPieces(**stream, archive, pool, base, ".tar.gz", output_dir, empty, "tarName",
+                             log, padded_pieces);
+  if (!st.ok() && st.error().message() == empty && log) {
+    log(LogLevel::kWarn,
+        fmt::format("Downloaded file {} has size 0, file may be empty or download failed", path));
+  }
+  return st;
 }
 
 }  // namespace bundle

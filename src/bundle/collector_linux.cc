@@ -55,8 +55,8 @@ common::Status LinuxCollector::UploadFileToNode(const Context& ctx) {
     auto st = communicator->UploadFile(ctx, content, kLinuxScriptDir + name, 0644);
     if (st.ok()) continue;
     if (common::Contains(st.error().message(), "already exists")) {
-      Log(LogLevel::kWarn,
-          fmt::format("File already exists on the node. Skipping upload. {}", st.error().message()));
+      Log(LogLevel::kWarn, fmt::format("File already exists on the node. Skipping upload. {}",
+                                       st.error().message()));
       continue;
     }
     Log(LogLevel::kError, fmt::format("upload to guest failed: script={} vm_id={}: {}",
@@ -84,7 +84,8 @@ void LinuxCollector::CollectLogs(const Context& ctx) {
       Log(LogLevel::kError, "Error while running cluster log collection " + r.error->message());
     } else if (r.code != 0) {
       Log(LogLevel::kWarn,
-          fmt::format("Command execution returned non-zero exit code: {} for file {}", r.code, name));
+          fmt::format("Command execution returned non-zero exit code: {} for file {}", r.code,
+                      name));
     }
     if (!common::Contains(name, "harlo-os-cmds")) continue;
     auto enough = isMemoryAvailable(ctx);
@@ -92,8 +93,9 @@ void LinuxCollector::CollectLogs(const Context& ctx) {
       Log(LogLevel::kError, "Error while running the memory check " + enough.error().message());
     }
     if (!enough.ok() || !*enough) {
-      Log(LogLevel::kInfo, "The node " + vmId +
-                               " doesn't have enough space, hence collecting minimal support bundle");
+      Log(LogLevel::kInfo,
+          "The node " + vmId +
+              " doesn't have enough space, hence collecting minimal support bundle");
       return;
     }
   }
@@ -108,17 +110,8 @@ NodeCommunicator::ExitResult LinuxCollector::CleanScript(const Context& ctx) {
 common::Status LinuxCollector::DownloadSupportBundle(const Context& ctx, const std::string& path) {
   Log(LogLevel::kInfo, fmt::format("Downloading support bundle from node {} using {} protocol",
                                    vmId, communicator->GetProtocolName()));
-  auto stream = communicator->DownloadFile(ctx, path);
-  if (!stream.ok()) {
-    return common::Error::Wrap("Error while downloading the tar in bytes ", stream.error());
-  }
-  auto st = DownloadInPieces(**stream, *tarWriter, *pool_, vmHostName, ".tar.gz", outputDir,
-                             fmt::format("downloaded file {} has size 0", path), "tarName", log_);
-  if (!st.ok() && st.error().message() == fmt::format("downloaded file {} has size 0", path)) {
-    Log(LogLevel::kWarn,
-        fmt::format("Downloaded file {} has size 0, file may be empty or download failed", path));
-  }
-  return st;
+  return DownloadTarGz(ctx, *communicator, path, *tarWriter, *pool_, vmHostName, outputDir, log_,
+                       "Error while downloading the tar in bytes ");
 }
 
 NodeCommunicator::ExitResult LinuxCollector::CleanSupportBundleFile(const Context& ctx) {
