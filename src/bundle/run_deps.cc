@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "bundle/log.h"
+#include "bundle/progress.h"
 #include "bundle/run.h"
 #include "common/files.h"
 
@@ -14,7 +15,7 @@ BundleDeps NewDefaultBundleDeps() {
   d.GetVMAuth = [](const std::string& user, const std::string& password) {
     return dravik::GuestAuth{user, password, false};
   };
-  d.DisplayProgressBar = [](RunState&, std::stop_token) {};
+  d.DisplayProgressBar = displayProgressBar;
   d.GetTarWriter = [](const std::string& dir,
                       const std::string& name) -> common::Result<std::unique_ptr<TarGzFileWriter>> {
     auto w = TarGzFileWriter::Create(common::JoinPath(dir, name));

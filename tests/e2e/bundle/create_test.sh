@@ -2,7 +2,8 @@
 # End-to-end test of `quenor-cluster support-bundler create` against quenor-sim with its
 # management server and, as root, the simulated nodes of a seeded cluster: refused input before
 # anything is touched, a guest-operations run whose temporary account is created and removed,
-# and SSH runs whose archive holds one node archive per node and the Kubernetes state. Neither
+# and SSH runs (all nodes; control-plane nodes only with the progress display) whose archive
+# holds one node archive per node and the Kubernetes state. Neither
 # the run's log nor the console shows the operator's or the nodes' password.
 # Usage: create_test.sh QUENOR_CLUSTER QUENOR_SIM
 set -uo pipefail
@@ -86,7 +87,7 @@ if [ "${#NODES[@]}" -gt 0 ]; then
     DIR="$WORK/ssh-$mode"
     mkdir -p "$DIR"
     extra=()
-    [ "$mode" = cp-only ] && extra=(--controlplane-node-only)
+    [ "$mode" = cp-only ] && extra=(--controlplane-node-only --progress-bar)
     run "${COMMON[@]}" -o "$DIR" --channel ssh "${extra[@]}"
     printf '%s\n%s\n' "$OUT" "$ERR" >"$WORK/console-$mode"
     check_that "ssh run ($mode) succeeds" [ "$RC" = 0 ]
@@ -107,6 +108,12 @@ if [ "${#NODES[@]}" -gt 0 ]; then
     check_that "etcd status ($mode)" \
       bash -c "tar xzOf '$ARCHIVE' tools-output.tar.gz | tar tz | grep -q '^tool-logs/'"
     check_that "entry mode 0640 ($mode)" bash -c "tar tzvf '$ARCHIVE' | awk '{print \$1}' | sort -u | grep -qx -- '-rw-r-----'"
+    if [ "$mode" = cp-only ]; then
+      check_that "plain progress lines on a pipe, the node's last one done" \
+        grep -qE "^\[vm-[a-z0-9]+\]-\[$CP_HOST\]: +Collecting 100 / 100  done$" <<<"$OUT"
+    else
+      check_that "no progress lines without --progress-bar" bash -c "! grep -q Collecting <<<'$OUT'"
+    fi
     check_that "no partial archive left ($mode)" bash -c "! ls '$DIR' | grep -q partial"
     check_that "no password in the ssh outputs ($mode)" no_secrets "$WORK/console-$mode" "$DIR"/*.log
   done
