@@ -368,3 +368,36 @@ TEST_F(RunTest, InterruptDuringANodeRemovesTheAccountAndExitsOne) {
 
 }  // namespace
 }  // namespace bundle
+
+namespace bundle {
+namespace {
+
+// In-cluster mode takes the pod's service account; without one the run ends with that error
+// and never falls back to a kubeconfig.
+TEST_F(RunTest, InClusterWithoutServiceAccountEndsTheRun) {
+  cfg_.InCluster = true;
+  BundleDeps d = Deps(Cluster(1, 1));
+  bool kubeconfig_used = false;
+  d.KubeClientNew =
+      [&](const std::string&) -> common::Result<std::unique_ptr<KubectlClientInterface>> {
+    kubeconfig_used = true;
+    return common::Error("unexpected");
+  };
+  d.InClusterClientNew = []() -> common::Result<std::unique_ptr<KubectlClientInterface>> {
+    return common::Error("unable to load in-cluster configuration");
+  };
+  auto st = CreateSupportBundle(d, cfg_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "unable to load in-cluster configuration");
+  EXPECT_FALSE(kubeconfig_used);
+  EXPECT_FALSE(Exists(dir_ + "/bundle.tar.gz"));
+
+  d.InClusterClientNew = []() -> common::Result<std::unique_ptr<KubectlClientInterface>> {
+    return std::unique_ptr<KubectlClientInterface>(std::make_unique<FakeKube>(Cluster(0, 0)));
+  };
+  EXPECT_TRUE(CreateSupportBundle(d, cfg_).ok());
+  EXPECT_FALSE(kubeconfig_used);
+}
+
+}  // namespace
+}  // namespace bundle
