@@ -138,16 +138,7 @@ common::Result<std::unique_ptr<InterruptWatcher>> createAndHandleUser(const Bund
 
 void FillNodeStatus(const ClusterInfo& info, const BundlerCfg& cfg, RunState& run) {
   const auto& ids = cfg.ControlPlaneNodeOnly ? info.ControlPlaneList : info.VmIdList;
-  for (const auto& id : ids) {
-    auto host = info.VmHostNameMap.find(id);
-    run.nodes.Set(id, NodeInfo{host == info.VmHostNameMap.end() ? "" : host->second, 0});
-  }
-}
-
-template <typename M>
-typename M::mapped_type Lookup(const M& m, const std::string& key) {
-  auto it = m.find(key);
-  return it == m.end() ? typename M::mapped_type{} : it->second;
+  for (const auto& id : ids) run.nodes.Set(id, NodeInfo{Lookup(info.VmHostNameMap, id), 0});
 }
 
 void CollectK8sState(const Context& ctx, const BundleDeps& deps, ArchiveWriter* tar,

@@ -166,6 +166,13 @@ common::Status collectK8sClusterInfo(const Context& ctx, ArchiveWriter* tar,
                                      const std::string& resource_types,
                                      const std::string& namespaces);
 
+// The value of a node's map entry (ClusterInfo's maps), empty when the node has none.
+template <typename M>
+typename M::mapped_type Lookup(const M& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? typename M::mapped_type{} : it->second;
+}
+
 // The run's log lines from collectors and communicators.
 LogSink BundleLogSink();
 

@@ -31,12 +31,6 @@ BufferPool& NodeBufferPool() {
   return pool;
 }
 
-template <typename M>
-typename M::mapped_type Lookup(const M& m, const std::string& key) {
-  auto it = m.find(key);
-  return it == m.end() ? typename M::mapped_type{} : it->second;
-}
-
 struct Batch {
   const Context& ctx;
   ArchiveWriter* tar;
