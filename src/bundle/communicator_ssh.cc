@@ -1,5 +1,7 @@
 #include "bundle/communicator_ssh.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "bundle/quoting.h"
@@ -27,7 +29,10 @@ class ScpDownloadStream : public ReadStream {
                     LogSink log)
       : conn_(std::move(conn)), channel_(std::move(channel)), log_(std::move(log)) {
     copier_ = std::thread([this] {
-      auto st = ScpReceive(*channel_, [this](std::string_view data) { return pipe_.Write(data); });
+      auto st = ScpReceive(
+          *channel_, [this](std::string_view data) { return pipe_.Write(data); },
+          [this](uint64_t size) { Announce(size); });
+      Announce(std::nullopt);  // no size after all when the header never came
       if (st.ok()) {
         pipe_.CloseWrite();
       } else {
@@ -38,6 +43,13 @@ class ScpDownloadStream : public ReadStream {
   ~ScpDownloadStream() override { (void)Close(); }
 
   common::Result<size_t> Read(char* buf, size_t n) override { return pipe_.Read(buf, n); }
+
+  // The size of the SCP header, once it has arrived (or nullopt when the copy ended without).
+  std::optional<uint64_t> Size() override {
+    std::unique_lock<std::mutex> lock(size_mu_);
+    size_cv_.wait(lock, [this] { return size_known_; });
+    return size_;
+  }
 
   common::Status Close() override {
     if (closed_) return common::Ok();
@@ -53,7 +65,19 @@ class ScpDownloadStream : public ReadStream {
   std::unique_ptr<SshConnection> conn_;
   std::unique_ptr<SshChannel> channel_;
   LogSink log_;
+  void Announce(std::optional<uint64_t> size) {
+    std::lock_guard<std::mutex> lock(size_mu_);
+    if (size_known_) return;
+    size_ = size;
+    size_known_ = true;
+    size_cv_.notify_all();
+  }
+
   Pipe pipe_;
+  std::mutex size_mu_;
+  std::condition_variable size_cv_;
+  bool size_known_ = false;
+  std::optional<uint64_t> size_;
   std::thread copier_;
   bool closed_ = false;
 };
@@ -122,15 +146,17 @@ common::Result<std::unique_ptr<SshConnection>> SSHCommunicatorBase::getClient() 
 
 common::Status SSHCommunicatorBase::UploadFile(const Context& ctx, const std::string& content,
                                                const std::string& remote_path, uint32_t mode) {
-  Log(LogLevel::kDebug, fmt::format("SSH: Uploading file to {} on {} (vmId: {})", remote_path,
-                                    vmHostName, vmId));
+  Log(LogLevel::kDebug,
+      fmt::format("SSH: Uploading file to {} on {} (vmId: {})", remote_path, vmHostName, vmId));
   auto conn = getClient();
   if (!conn.ok()) return common::Error::Wrap("failed to connect", conn.error());
   if (const std::string mkdir = MakeDirCommand(remote_path); !mkdir.empty()) {
     auto status = (*conn)->Run(ctx, mkdir);
     std::optional<common::Error> failure;
-    if (!status.ok()) failure = status.error();
-    else if (*status != 0) failure = common::Error(ExitText(*status));
+    if (!status.ok())
+      failure = status.error();
+    else if (*status != 0)
+      failure = common::Error(ExitText(*status));
     if (failure) {
       return common::Error::Wrap(fmt::format("failed to create directory {}",
                                              AppliesPermissions() ? LinuxParentDir(remote_path)
@@ -150,7 +176,7 @@ common::Status SSHCommunicatorBase::UploadFile(const Context& ctx, const std::st
     auto status = (*conn)->Run(ctx, line);
     if (!status.ok() || *status != 0) {
       Log(LogLevel::kWarn, fmt::format("Failed to set permissions on {}: {}", remote_path,
-                                          status.ok() ? ExitText(*status) : status.error().message()));
+                                       status.ok() ? ExitText(*status) : status.error().message()));
     }
   }
   return (*conn)->Close();
@@ -175,8 +201,9 @@ NodeCommunicator::ExitResult SSHCommunicatorBase::ExecuteCommand(
     const Context& ctx, const std::string& program, const std::vector<std::string>& args,
     const std::string& working_dir) {
   Log(LogLevel::kDebug,
-      fmt::format("SSH: Executing command {} with args {} and working directory {} on {} (vmId: {})",
-                  program, ListText(args), working_dir, vmHostName, vmId));
+      fmt::format(
+          "SSH: Executing command {} with args {} and working directory {} on {} (vmId: {})",
+          program, ListText(args), working_dir, vmHostName, vmId));
   auto conn = getClient();
   if (!conn.ok()) {
     Log(LogLevel::kWarn,
@@ -205,9 +232,9 @@ std::string LinuxSSHCommunicator::CommandLine(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& working_dir) const {
   // The working directory is one quoted word, so that it cannot change what runs.
-  std::string line =
-      working_dir.empty() ? program
-                          : fmt::format("cd '{}' && {}", escapePathForLinux(working_dir), program);
+  std::string line = working_dir.empty()
+                         ? program
+                         : fmt::format("cd '{}' && {}", escapePathForLinux(working_dir), program);
   for (const auto& a : args) line += " '" + escapePathForLinux(a) + "'";
   return line;
 }
@@ -233,8 +260,8 @@ NodeCommunicator::ExitResult LinuxSSHCommunicator::RemoveFiles(
 
 common::Result<bool> LinuxSSHCommunicator::CheckFileExists(const Context& ctx,
                                                            const std::string& path) {
-  Log(LogLevel::kDebug, fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path,
-                                    vmHostName, vmId));
+  Log(LogLevel::kDebug,
+      fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path, vmHostName, vmId));
   auto r = ExecuteCommand(ctx, "test", {"-f", path}, "");
   if (r.error) return *r.error;
   return r.code == 0;
@@ -300,15 +327,16 @@ NodeCommunicator::ExitResult WindowsSSHCommunicator::RemoveFiles(
     list += (list.empty() ? "'" : ",'") + escapeWindowsPathForPowerShell(p) + "'";
   return ExecuteCommand(
       ctx,
-      fmt::format("powershell -Command \"Remove-Item -Path {} -Force -ErrorAction SilentlyContinue\"",
-                  list),
+      fmt::format(
+          "powershell -Command \"Remove-Item -Path {} -Force -ErrorAction SilentlyContinue\"",
+          list),
       {}, "");
 }
 
 common::Result<bool> WindowsSSHCommunicator::CheckFileExists(const Context& ctx,
                                                              const std::string& path) {
-  Log(LogLevel::kDebug, fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path,
-                                    vmHostName, vmId));
+  Log(LogLevel::kDebug,
+      fmt::format("SSH: Checking if file exists {} on {} (vmId: {})", path, vmHostName, vmId));
   auto r = ExecuteCommand(
       ctx,
       fmt::format("powershell -Command \"if (Test-Path '{}') {{ exit 0 }} else {{ exit 1 }}\"",

@@ -43,8 +43,8 @@ common::Status Authenticate(ssh_session s, const SshSettings& settings) {
   }
   if (rc == SSH_AUTH_SUCCESS) return common::Ok();
   if (rc == SSH_AUTH_ERROR) return SessionError(s);
-  return common::Error(fmt::format("unable to authenticate as {}: access denied",
-                                   common::Quote(settings.user)));
+  return common::Error(
+      fmt::format("unable to authenticate as {}: access denied", common::Quote(settings.user)));
 }
 
 // The rest of an SCP error line (after its status byte).
@@ -104,7 +104,8 @@ void SshChannel::SendEof() { ssh_channel_send_eof(channel_); }
 common::Result<int> SshChannel::Finish(const Context& ctx) {
   char buf[16384];
   for (;;) {
-    if (ctx.stop_requested()) return common::Error("context canceled", common::ErrorKind::kCanceled);
+    if (ctx.stop_requested())
+      return common::Error("context canceled", common::ErrorKind::kCanceled);
     int out = ssh_channel_read_timeout(channel_, buf, sizeof buf, 0, 200);
     int err = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 1);
     if (out == SSH_ERROR || err == SSH_ERROR)
@@ -162,8 +163,9 @@ common::Result<std::unique_ptr<SshChannel>> SshConnection::OpenChannel() {
 
 common::Result<std::unique_ptr<SshChannel>> SshConnection::Start(const std::string& line) {
   auto channel = OpenChannel();
-  if (!channel.ok()) return common::Error::WithCause(
-      fmt::format("failed to create session: {}", channel.error().message()), channel.error());
+  if (!channel.ok())
+    return common::Error::WithCause(
+        fmt::format("failed to create session: {}", channel.error().message()), channel.error());
   if (auto st = (*channel)->Exec(line); !st.ok()) return st.error();
   return std::move(*channel);
 }
@@ -202,7 +204,8 @@ common::Status ScpSend(SshChannel& channel, const std::string& name, std::string
 }
 
 common::Status ScpReceive(SshChannel& channel,
-                          const std::function<common::Status(std::string_view)>& sink) {
+                          const std::function<common::Status(std::string_view)>& sink,
+                          const std::function<void(uint64_t)>& on_size) {
   const std::string_view ack("\0", 1);
   if (auto st = channel.WriteAll(ack); !st.ok()) return st;
   std::string header;
@@ -222,6 +225,7 @@ common::Status ScpReceive(SshChannel& channel,
       fields.size() >= 3 ? std::strtoull(fields[1].c_str(), &end, 10) : 0;
   if (fields.size() < 3 || end == nullptr || *end != '\0')
     return common::Error("malformed SCP header " + common::Quote(header));
+  if (on_size) on_size(size);
   if (auto st = channel.WriteAll(ack); !st.ok()) return st;
   std::string buf(1 << 16, '\0');
   for (unsigned long long left = size; left > 0;) {
