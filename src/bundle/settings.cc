@@ -121,7 +121,8 @@ std::optional<std::string> ConfigStore::Get(const std::string& key) const {
     if (auto v = env_(EnvName(key)); v && !v->empty()) return *v;
   }
   if (auto f = file_.find(key); f != file_.end()) return f->second;
-  if (flag != flags_.end()) return flag->second->default_text;
+  // The flag's value when not given: its default, or what a pre-run check filled in.
+  if (flag != flags_.end()) return flag->second->ValueText();
   return std::nullopt;
 }
 

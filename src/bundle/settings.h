@@ -1,5 +1,6 @@
 // The layered configuration of a bundle run: for every key, a flag given on the command line,
-// then the SUPPORT_BUNDLER_<KEY> variable, then the YAML config file, then the flag's default.
+// then the SUPPORT_BUNDLER_<KEY> variable, then the YAML config file, then the flag's value as
+// it stands (its default, or what a pre-run check filled in).
 // Keys without a flag (password, domain-name, windows-admin-password, bundle-file-name,
 // in-cluster) exist only once the file names them; their variable then takes precedence.
 //

@@ -2,7 +2,9 @@
 
 #include "bundle/command.h"
 #include "commands/commands.h"
+#include "commands/context.h"
 #include "common/files.h"
+#include "runtime/contexthelpers.h"
 #include "runtime/term.h"
 
 namespace commands {
@@ -36,8 +38,7 @@ std::string DefaultKubeconfigPath() {
   return common::JoinPath(common::JoinPath(home.ok() ? *home : "", ".kube"), "config");
 }
 
-std::unique_ptr<cli::Command> NewSupportBundleCreateCmd() {
-  auto flags = std::make_shared<CreateFlags>();
+std::unique_ptr<cli::Command> NewSupportBundleCreateCmd(std::shared_ptr<CreateFlags> flags) {
   auto c = NewCommand("create", "Create a Kubernetes cluster support bundle");
   c->args = cli::NoArgs();
   auto& f = c->Flags();
@@ -97,7 +98,15 @@ std::unique_ptr<cli::Command> NewSupportBundlerCmd() {
   auto c = NewCommand("support-bundler",
                       "Create and manage support bundles to collect diagnostics and logs for "
                       "Kubernetes clusters");
-  c->AddCommand(NewSupportBundleCreateCmd());
+  auto flags = std::make_shared<CreateFlags>();
+  // With an active context, a Tessaly namespace context checks (or fills) create's namespace;
+  // without one the subcommand runs as it is.
+  c->persistent_pre_run = [flags](cli::Command&, const cli::Args&) -> common::Status {
+    auto context = runtime::contexthelpers::GetActiveContext();
+    if (!context.ok()) return common::Ok();
+    return validateAndSetNamespace(*context, &flags->namespace_, false);
+  };
+  c->AddCommand(NewSupportBundleCreateCmd(flags));
   return c;
 }
 

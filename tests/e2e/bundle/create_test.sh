@@ -46,6 +46,15 @@ run "${COMMON[@]}" -o "$OUTDIR" -v "$DK" -u "$ADMIN" </dev/null
 check_that "no terminal, no password" grep -qF "Error: Unable to get DK password: standard input is not a terminal" <<<"$ERR"
 run "${COMMON[@]}" -o "$OUTDIR" -b 0 --channel ssh
 check_that "batch size below 1" grep -qF "Error: batch size must be at least 1, got 0" <<<"$ERR"
+# A Tessaly namespace context: another namespace is refused, a missing one is filled in.
+"$SIM" cli-config --state "$STATE" --out "$WORK/tessaly.yaml" --kubeconfig "$WORK/tessaly.kc" \
+  --namespace demo --tessaly demo >/dev/null
+QUENOR_CONFIG="$WORK/tessaly.yaml" run support-bundler create -c wc-0001 -n other -o "$OUTDIR" \
+  -k "$KC" --channel ssh
+check_that "context namespace against another" grep -qF "Error: the namespace: demo in the current context is not the same as the input namespace: other" <<<"$ERR"
+QUENOR_CONFIG="$WORK/tessaly.yaml" run support-bundler create -c wc-0001 -o "$OUTDIR" -k "$KC" \
+  --channel ssh -b 0
+check_that "context namespace fills a missing one" grep -qF "Error: batch size must be at least 1" <<<"$ERR"
 check_that "refusals wrote nothing" [ -z "$(ls -A "$OUTDIR")" ]
 
 # Passwords must appear in no output of a run.
