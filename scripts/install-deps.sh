@@ -9,7 +9,7 @@ packages=(
   libre2-dev libfmt-dev libarchive-dev libssh-dev libpugixml-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl procps time
-  openssh-server openssh-client sudo socat iproute2 shellcheck
+  openssh-server openssh-client sudo socat iproute2 shellcheck python3
 )
 
 missing=()

@@ -1,4 +1,5 @@
-// Files compiled into quenor-sim for its simulated nodes (the sandbox's first process, its free).
+// Files compiled into quenor-sim for its simulated nodes (the sandbox's first process, its free,
+// the Windows endpoint).
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ struct EmbeddedFile {
   const char* content;
 };
 
-// node_init.sh and node_free.sh, in name order.
+// node_free.sh, node_init.sh and windows_shell.py, in name order.
 const std::vector<EmbeddedFile>& NodeFiles();
 
 }  // namespace sim::nodes

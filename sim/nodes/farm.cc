@@ -110,7 +110,6 @@ void Farm::SyncOnce() {
     for (const kube::Object& vm : *vms) {
       if (vm.GetString({"status", "powerState"}) != "poweredOn") continue;
       const std::string key = ns + "/" + vm.Name();
-      if (common::Contains(vm.GetString({"spec", "imageName"}), "windows")) continue;
       seen.insert(key);
       auto it = nodes_.find(key);
       if (it == nodes_.end()) {
@@ -155,6 +154,7 @@ common::Status Farm::StartNode(const kube::Object& vm, const std::string& cluste
   spec.name = vm.Name();
   spec.dir = options_.root + "/" + ns + "_" + vm.Name();
   spec.control_plane = vm.Label(model::kCapfClusterRoleLabel).value_or("") == "controlplane";
+  spec.windows = common::Contains(common::ToLower(vm.GetString({"spec", "imageName"})), "windows");
   spec.password = SecretValue(mgmt_, ns, cluster + "-ssh-password", "ssh-passwordkey");
   spec.private_key = SecretValue(mgmt_, ns, cluster + "-ssh", "ssh-privatekey");
   if (spec.password.empty() || spec.private_key.empty())

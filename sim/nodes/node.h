@@ -20,6 +20,7 @@ struct NodeSpec {
   std::string dir;   // the node's folder on the host
   std::string ip;    // its address (198.18.0.0/15, reached over its own veth)
   bool control_plane = false;
+  bool windows = false;     // answered at the protocol level, key login only
   std::string password;     // from the cluster's <name>-ssh-password secret
   std::string private_key;  // from the cluster's <name>-ssh secret (PEM)
   std::string admin_conf;   // control-plane nodes: kubeconfig of the workload cluster

@@ -25,12 +25,16 @@ const char* EmbeddedText(const std::string& name) {
   return "";
 }
 
-std::string SshdConfig() {
+std::string SshdConfig(bool windows) {
+  // A Windows node takes only the node's key, and every command line goes to the program that
+  // answers for PowerShell.
+  const std::string windows_part =
+      windows ? "ForceCommand /usr/bin/python3 /run/quenor-node/windows_shell.py\n" : "";
   return fmt::format(
-      "# sshd of a simulated node: password or key login for the node account only.\n"
+      "# sshd of a simulated node: login for the node account only.\n"
       "Port 22\n"
       "HostKey /etc/ssh/ssh_host_ed25519_key\n"
-      "PasswordAuthentication yes\n"
+      "PasswordAuthentication {}\n"
       "KbdInteractiveAuthentication no\n"
       "PubkeyAuthentication yes\n"
       "AuthorizedKeysFile .ssh/authorized_keys\n"
@@ -40,8 +44,9 @@ std::string SshdConfig() {
       "PidFile /run/sshd.pid\n"
       "MaxStartups 100\n"
       "MaxSessions 100\n"
-      "Subsystem sftp internal-sftp\n",
-      kNodeUser);
+      "Subsystem sftp internal-sftp\n"
+      "{}",
+      windows ? "no" : "yes", kNodeUser, windows_part);
 }
 
 common::Status Chown(const std::string& path, unsigned uid) {
@@ -60,6 +65,15 @@ common::Status WriteNodeFiles(const NodeSpec& spec) {
   if (auto st = common::MakeDirs(home, 0750); !st.ok()) return st;
   if (auto st = Chown(home, spec.uid); !st.ok()) return st;
   if (auto st = common::MakeDirs(d + "/tmp", 0700); !st.ok()) return st;
+  if (spec.windows) {
+    // C:\Windows\Temp of a Windows node, written by the node account.
+    const std::string temp = d + "/win/C/Windows/Temp";
+    if (auto st = common::MakeDirs(temp, 0755); !st.ok()) return st;
+    for (const std::string& p : {d + "/win", d + "/win/C", d + "/win/C/Windows"}) {
+      if (::chmod(p.c_str(), 0755) != 0) return common::PathError("chmod", p, errno);
+    }
+    if (auto st = Chown(temp, spec.uid); !st.ok()) return st;
+  }
   if (::chmod((d + "/tmp").c_str(), 01777) != 0)
     return common::PathError("chmod", d + "/tmp", errno);
   // The sandbox reads the folder as root; the node account only through the mounts.
@@ -80,7 +94,8 @@ common::Status WriteNodeFiles(const NodeSpec& spec) {
   };
   std::vector<File> files = {
       {"etc/quenor-node.conf", conf, 0644},
-      {"etc/ssh/sshd_config", SshdConfig(), 0644},
+      {"etc/ssh/sshd_config", SshdConfig(spec.windows), 0644},
+      {"windows_shell.py", EmbeddedText("windows_shell.py"), 0644},
       {"secrets/password", spec.password, 0600},
       {"secrets/key", spec.private_key, 0600},
       {"init.sh", EmbeddedText("node_init.sh"), 0700},

@@ -129,7 +129,8 @@ common::Status StreamKnownSize(ReadStream& stream, uint64_t total, ArchiveWriter
 
 common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, BufferPool& pool,
                                 const std::string& base, const std::string& ext,
-                                const std::string& output_dir, const std::string& empty_error,
+                                const std::string& output_dir,
+                                const std::function<common::Error()>& on_empty,
                                 const std::string& name_label, const LogSink& log,
                                 bool padded_pieces) {
   struct Closer {
@@ -145,7 +146,7 @@ common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, Buff
     const Fill fill = FillBuffer(stream, buffer.get(), pool.size());
     if (fill.bytes == 0 && fill.ended) {
       pool.Put(std::move(buffer));
-      if (n == 1) return common::Error(empty_error);
+      if (n == 1) return on_empty();
       return common::Ok();
     }
     if (fill.bytes > 0) {
@@ -173,8 +174,9 @@ common::Status DownloadTarGz(const Context& ctx, NodeCommunicator& communicator,
     return common::Error::Wrap(open_error, stream.error());
   }
   const std::string empty = fmt::format("downloaded file {} has size 0", path);
-  auto st = DownloadInPieces(**stream, archive, pool, base, ".tar.gz", output_dir, empty, "tarName",
-                             log, padded_pieces);
+  auto st = DownloadInPieces(
+      **stream, archive, pool, base, ".tar.gz", output_dir, [&] { return common::Error(empty); },
+      "tarName", log, padded_pieces);
   if (!st.ok() && st.error().message() == empty && log) {
     log(LogLevel::kWarn,
         fmt::format("Downloaded file {} has size 0, file may be empty or download failed", path));

@@ -111,7 +111,23 @@ SSHCommunicatorBase::SSHCommunicatorBase(std::string ip, std::string host_name, 
       vmHostName(std::move(host_name)),
       vmId(std::move(vm_id)),
       config(std::move(auth)),
-      log_(std::move(log)) {}
+      log_(std::move(log)) {
+  if (config.Port == 0) config.Port = kDefaultSSHPort;
+  if (config.Username.empty()) config.Username = kDefaultSSHUser;
+}
+
+common::Status SSHCommunicatorBase::Establish(ClientFunc client,
+                                              const std::function<common::Status()>& credentials) {
+  getClientFunc = std::move(client);
+  Log(LogLevel::kDebug,
+      fmt::format("Attempting SSH connection - Host: {}, Port: {}, Username: {}, vmId: {}", host,
+                  config.Port, config.Username, vmId));
+  common::Status st =
+      host.empty() ? common::Status(common::Error("SSH host is required")) : credentials();
+  if (!st.ok()) return common::Error::Wrap("failed to establish SSH connection", st.error());
+  Log(LogLevel::kInfo, fmt::format("SSH connection established to {}:{}", host, config.Port));
+  return common::Ok();
+}
 
 void SSHCommunicatorBase::Log(LogLevel level, const std::string& text) const {
   if (log_) log_(level, text);
@@ -231,12 +247,7 @@ NodeCommunicator::ExitResult SSHCommunicatorBase::ExecuteCommand(
 std::string LinuxSSHCommunicator::CommandLine(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const std::string& working_dir) const {
-  // The working directory is one quoted word, so that it cannot change what runs.
-  std::string line = working_dir.empty()
-                         ? program
-                         : fmt::format("cd '{}' && {}", escapePathForLinux(working_dir), program);
-  for (const auto& a : args) line += " '" + escapePathForLinux(a) + "'";
-  return line;
+  return LinuxCommandLine(program, args, working_dir);
 }
 
 std::string LinuxSSHCommunicator::MakeDirCommand(const std::string& path) const {
@@ -271,26 +282,15 @@ common::Result<std::unique_ptr<LinuxSSHCommunicator>> NewLinuxSSHCommunicator(
     const std::string& ip, const std::string& host_name, const std::string& vm_id, int port,
     const std::string& user, const std::string& private_key, const std::string& password,
     LogSink log, SSHCommunicatorBase::ClientFunc client) {
-  SSHAuth auth{port == 0 ? kDefaultSSHPort : port, user.empty() ? kDefaultSSHUser : user,
-               private_key, password};
-  std::unique_ptr<LinuxSSHCommunicator> c(
-      new LinuxSSHCommunicator(ip, host_name, vm_id, auth, std::move(log)));
-  c->getClientFunc = std::move(client);
-  c->Log(LogLevel::kDebug,
-         fmt::format("Attempting SSH connection - Host: {}, Port: {}, Username: {}, vmId: {}", ip,
-                     auth.Port, auth.Username, vm_id));
-  common::Status st = common::Ok();
-  if (ip.empty()) {
-    st = common::Error("SSH host is required");
-  } else if (password.empty()) {
-    st = common::Error("SSH password is required for Linux node");
-  } else {
+  std::unique_ptr<LinuxSSHCommunicator> c(new LinuxSSHCommunicator(
+      ip, host_name, vm_id, SSHAuth{port, user, private_key, password}, std::move(log)));
+  auto st = c->Establish(std::move(client), [&]() -> common::Status {
+    if (password.empty()) return common::Error("SSH password is required for Linux node");
     c->sshConfig.password = password;  // password login only
-    st = c->Prepare("Using password authentication for SSH connection",
-                    "bash --noprofile --norc -c 'echo connection_test'");
-  }
-  if (!st.ok()) return common::Error::Wrap("failed to establish SSH connection", st.error());
-  c->Log(LogLevel::kInfo, fmt::format("SSH connection established to {}:{}", ip, auth.Port));
+    return c->Prepare("Using password authentication for SSH connection",
+                      "bash --noprofile --norc -c 'echo connection_test'");
+  });
+  if (!st.ok()) return st.error();
   return c;
 }
 
@@ -299,9 +299,7 @@ common::Result<std::unique_ptr<LinuxSSHCommunicator>> NewLinuxSSHCommunicator(
 std::string WindowsSSHCommunicator::CommandLine(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string&) const {
-  std::string line = program;
-  for (const auto& a : args) line += " '" + escapeWindowsPathForPowerShell(a) + "'";
-  return line;
+  return WindowsCommandLine(program, args);
 }
 
 std::string WindowsSSHCommunicator::MakeDirCommand(const std::string& path) const {
@@ -350,29 +348,19 @@ common::Result<std::unique_ptr<WindowsSSHCommunicator>> NewWindowsSSHCommunicato
     const std::string& ip, const std::string& host_name, const std::string& vm_id, int port,
     const std::string& user, const std::string& private_key, const std::string& password,
     LogSink log, SSHCommunicatorBase::ClientFunc client) {
-  SSHAuth auth{port == 0 ? kDefaultSSHPort : port, user.empty() ? kDefaultSSHUser : user,
-               private_key, password};
-  std::unique_ptr<WindowsSSHCommunicator> c(
-      new WindowsSSHCommunicator(ip, host_name, vm_id, auth, std::move(log)));
-  c->getClientFunc = std::move(client);
-  c->Log(LogLevel::kDebug,
-         fmt::format("Attempting SSH connection - Host: {}, Port: {}, Username: {}, vmId: {}", ip,
-                     auth.Port, auth.Username, vm_id));
-  common::Status st = common::Ok();
-  if (ip.empty()) {
-    st = common::Error("SSH host is required");
-  } else if (private_key.empty()) {
-    st = common::Error("SSH private key is required for Windows node");
-  } else if (auto key = CheckPrivateKey(private_key); !key.ok()) {
-    st = common::Error::Wrap(
-        fmt::format("failed to parse SSH private key for {} (vmId: {})", ip, vm_id), key.error());
-  } else {
+  std::unique_ptr<WindowsSSHCommunicator> c(new WindowsSSHCommunicator(
+      ip, host_name, vm_id, SSHAuth{port, user, private_key, password}, std::move(log)));
+  auto st = c->Establish(std::move(client), [&]() -> common::Status {
+    if (private_key.empty()) return common::Error("SSH private key is required for Windows node");
+    if (auto key = CheckPrivateKey(private_key); !key.ok()) {
+      return common::Error::Wrap(
+          fmt::format("failed to parse SSH private key for {} (vmId: {})", ip, vm_id), key.error());
+    }
     c->sshConfig.private_key = private_key;  // key login only
-    st = c->Prepare("Using private key authentication for SSH connection",
-                    "powershell -Command \"Write-Output 'connection_test'\"");
-  }
-  if (!st.ok()) return common::Error::Wrap("failed to establish SSH connection", st.error());
-  c->Log(LogLevel::kInfo, fmt::format("SSH connection established to {}:{}", ip, auth.Port));
+    return c->Prepare("Using private key authentication for SSH connection",
+                      "powershell -Command \"Write-Output 'connection_test'\"");
+  });
+  if (!st.ok()) return st.error();
   return c;
 }
 

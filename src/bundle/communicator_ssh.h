@@ -43,6 +43,9 @@ class SSHCommunicatorBase : public NodeCommunicator {
  protected:
   SSHCommunicatorBase(std::string ip, std::string host_name, std::string vm_id, SSHAuth auth,
                       LogSink log);
+  // Logs the attempt, checks the host, then runs `credentials` (the node kind's checks and its
+  // Prepare); a failure is "failed to establish SSH connection: ...".
+  common::Status Establish(ClientFunc client, const std::function<common::Status()>& credentials);
   // Settings, then a connection and a command that must work.
   common::Status Prepare(const std::string& auth_note, const std::string& test_command);
   common::Result<std::unique_ptr<SshConnection>> getClient();

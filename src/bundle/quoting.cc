@@ -28,6 +28,20 @@ std::string escapeWindowsPathForPowerShell(const std::string& text) {
   return common::ReplaceAll(common::ReplaceAll(text, "\\", "\\\\"), "'", "''");
 }
 
+std::string LinuxCommandLine(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& working_dir) {
+  std::string line =
+      working_dir.empty() ? program : "cd '" + escapePathForLinux(working_dir) + "' && " + program;
+  for (const auto& a : args) line += " '" + escapePathForLinux(a) + "'";
+  return line;
+}
+
+std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const auto& a : args) line += " '" + escapeWindowsPathForPowerShell(a) + "'";
+  return line;
+}
+
 std::string appendCommands(const std::string& list, const std::string& script,
                            const std::string& array_name) {
   const RE2 declaration("declare -a " + RE2::QuoteMeta(array_name) + R"(=\(([^)]+)\))");

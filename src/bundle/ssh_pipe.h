@@ -4,10 +4,10 @@
 #pragma once
 
 #include <condition_variable>
-#include <vector>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 

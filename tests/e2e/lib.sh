@@ -129,6 +129,7 @@ check_that() {
 expect_eq() {
   if [ "$2" = "$3" ]; then
     echo "ok   $1"
+    PASSES=$((PASSES + 1))
   else
     echo "FAIL $1"
     echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"

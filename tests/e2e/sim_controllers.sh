@@ -14,17 +14,6 @@ source "$(dirname "$0")/lib.sh"
 [ "$MODE" = kubectl ] && e2e_require_kubectl
 e2e_init sim-ctl-e2e
 
-check() {  # NAME WANT GOT
-  if [ "$2" = "$3" ]; then
-    PASSES=$((PASSES + 1))
-  else
-    FAILURES=$((FAILURES + 1))
-    echo "FAIL: $1"
-    echo "  want: $2"
-    echo "  got:  $3"
-  fi
-}
-
 # wait_for NAME WANT SECONDS -- command: polls the command until it prints WANT.
 wait_for() {
   local name="$1" want="$2" limit="$3" got=""
@@ -35,7 +24,7 @@ wait_for() {
     [ "$got" = "$want" ] && break
     sleep 0.2
   done
-  check "$name" "$want" "$got"
+  expect_eq "$name" "$want" "$got"
 }
 
 finish() {
@@ -55,7 +44,7 @@ if [ "$MODE" = status ]; then
   export QUENOR_CONFIG="$WORK/cli/config.yaml"
   "$SIM" cli-config --state "$STATE" --out "$QUENOR_CONFIG" --namespace demo >/dev/null
   out="$("$PLUGIN" list -A -o json)"
-  check "list exits 0" 0 $?
+  expect_eq "list exits 0" 0 $?
   for pair in demo-creating=creating demo-create-stalled=createStalled \
               demo-updating=updating demo-update-stalled=updateStalled \
               demo-running=running demo-deleting=deleting demo-legacy=running \
@@ -63,11 +52,11 @@ if [ "$MODE" = status ]; then
     name="${pair%%=*}"
     want="${pair#*=}"
     got="$(printf '%s' "$out" | grep -A3 "\"name\": \"$name\"" | sed -n 's/.*"status": "\(.*\)".*/\1/p')"
-    check "status of $name" "$want" "$got"
+    expect_eq "status of $name" "$want" "$got"
   done
   # The same clusters through the table, namespace of the context.
   table="$("$PLUGIN" list)"
-  check "table lists the deleting cluster" 1 "$(printf '%s\n' "$table" | grep -c '^ *demo-deleting  *demo  *deleting ')"
+  expect_eq "table lists the deleting cluster" 1 "$(printf '%s\n' "$table" | grep -c '^ *demo-deleting  *demo  *deleting ')"
   finish
 fi
 
@@ -90,14 +79,14 @@ versions_of() {  # CLUSTER: the distinct versions of its machines
 }
 
 k apply -f "$EXAMPLES/cluster.yaml" >/dev/null
-check "apply exits 0" 0 $?
+expect_eq "apply exits 0" 0 $?
 wait_for "control plane available" True 60 -- cond cluster workload-1 ControlPlaneAvailable
 wait_for "cluster available" True 60 -- cond cluster workload-1 Available
 wait_for "four machines with nodes" 4 30 -- nodes_of workload-1
 k get secret workload-1-kubeconfig -o jsonpath='{.data.value}' | base64 -d >"$WORK/workload.kubeconfig"
-check "workload kubeconfig reaches the workload cluster" "default" \
+expect_eq "workload kubeconfig reaches the workload cluster" "default" \
   "$(kubectl --kubeconfig "$WORK/workload.kubeconfig" get ns default -o jsonpath='{.metadata.name}')"
-check "the workload cluster has the nodes" 4 \
+expect_eq "the workload cluster has the nodes" 4 \
   "$(kubectl --kubeconfig "$WORK/workload.kubeconfig" get nodes -o name | grep -c .)"
 
 k patch cluster workload-1 --type json \
@@ -112,9 +101,9 @@ wait_for "available after the upgrade" True 60 -- cond cluster workload-1 Availa
 
 k delete cluster workload-1 --wait=false >/dev/null
 wait_for "the cluster goes" "" 120 -- k get cluster workload-1 -o name --ignore-not-found
-check "its machines went with it" 0 \
+expect_eq "its machines went with it" 0 \
   "$(k get machines,machinedeployments,kubeadmcontrolplanes,virtualmachines,secrets -l cluster.x-k8s.io/cluster-name=workload-1 -o name | grep -c .)"
-check "its infrastructure and secrets went with it" 0 \
+expect_eq "its infrastructure and secrets went with it" 0 \
   "$(k get secrets,fenrowclusters -o name | grep -c 'workload-1')"
 
 # A restart in the middle of a creation resumes it.
@@ -127,6 +116,6 @@ start_server --pace 100ms
 wait_for "a restarted simulator finishes the creation" True 60 -- cond cluster workload-2 Available
 wait_for "the workload kubeconfig follows the new address" 4 30 -- sh -c \
   "kubectl -n demo get secret workload-2-kubeconfig -o jsonpath='{.data.value}' | base64 -d >'$WORK/w2' && kubectl --kubeconfig '$WORK/w2' get nodes -o name | grep -c ."
-check "one control plane after the restart" 1 \
+expect_eq "one control plane after the restart" 1 \
   "$(k get kubeadmcontrolplanes -l cluster.x-k8s.io/cluster-name=workload-2 -o name | grep -c .)"
 finish

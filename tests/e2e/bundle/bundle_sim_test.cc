@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "dravik/api.h"
 #include "fmt/format.h"
+#include "kube/kubeconfig_loader.h"
 #include "kube/transport.h"
 #include "nlohmann/json.hpp"
 #include "tests/e2e/sim_process.h"
@@ -291,6 +292,35 @@ TEST_F(BundleSimTest, DiscoveryRefusals) {
     ASSERT_FALSE(st.ok()) << c.cluster;
     EXPECT_EQ(st.error().message(), c.want);
   }
+}
+
+TEST_F(BundleSimTest, OnlyTheServiceAccountClientNeedsTheNodePassword) {
+  ASSERT_TRUE(
+      kube_->Client->dynamic().Delete(kSecrets, "demo", "demo-create-stalled-ssh-password").ok());
+  auto file = kube::LoadKubeconfig(kubeconfig_);
+  ASSERT_TRUE(file.ok());
+  auto config = kube::RestConfigFromKubeconfig(*file);
+  ASSERT_TRUE(config.ok());
+  auto in_cluster = bundle::NewClientFromConfig(*config);
+  ASSERT_TRUE(in_cluster.ok()) << in_cluster.error().message();
+  auto refused = (*in_cluster)->GetClusterInfo("demo-create-stalled", "demo");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind(
+                "unable to get cluster node ssh password: cannot access secret "
+                "demo-create-stalled-ssh-password in namespace demo: ",
+                0),
+            0u)
+      << refused.error().message();
+
+  auto info = kube_->GetClusterInfo("demo-create-stalled", "demo");
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->ClusterSshPassword, "");
+  EXPECT_FALSE(info->ClusterSshPrivateKey.empty());
+  EXPECT_FALSE(info->VmIdList.empty());
+
+  auto nil = bundle::NewClientFromConfig(std::nullopt);
+  ASSERT_FALSE(nil.ok());
+  EXPECT_EQ(nil.error().message(), "rest config cannot be nil");
 }
 
 TEST_F(BundleSimTest, AccountLifeCycleGrantsExactlyGuestOperations) {

@@ -304,4 +304,117 @@ TEST_F(NodesTest, LowMemoryNodeGivesMinimalArchive) {
   (void)common::RemoveAll(work);
 }
 
+// A Windows VM of the cluster (the seed has none): the simulator answers it at the protocol
+// level over SSH, key login only.
+Node StartWindowsNode(e2e::SimProcess& sim) {
+  const std::string kubeconfig = sim.dir() + "/kubeconfig";
+  sim.WriteKubeconfig(kubeconfig, "--namespace demo");
+  const std::string manifest = sim.dir() + "/windows-vm.yaml";
+  e2e::Check(common::WriteFileAtomic(manifest, R"(apiVersion: vmoperator.corvane.com/v1alpha2
+kind: VirtualMachine
+metadata:
+  name: wc-0001-win-1
+  namespace: demo
+  labels: {cluster.x-k8s.io/cluster-name: wc-0001, capf.corvane.com/cluster.role: worker}
+spec:
+  className: best-effort-small
+  imageName: windows-2022-v1.31.1---corvane.1-pelmo.1
+  powerState: poweredOn
+  storageClass: fenrow-default
+)",
+                                     0600),
+             "manifest");
+  const std::string k = "kubectl --kubeconfig '" + kubeconfig + "' ";
+  e2e::RunCommand(k + "apply -f '" + manifest + "'");
+  e2e::RunCommand(k + "patch vm wc-0001-win-1 --subresource=status --type merge -p " +
+                  "'{\"status\":{\"powerState\":\"poweredOn\"}}'");
+  Node n;
+  n.name = "wc-0001-win-1";
+  n.dir = sim.state() + "/nodes/demo_wc-0001-win-1";
+  for (int i = 0; i < 200; ++i) {
+    if (fs::exists(n.dir + "/address")) {
+      n.ip = Trim(common::ReadFile(n.dir + "/address").value());
+      if (PortOpen(n.ip, 22)) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  n.password = common::ReadFile(n.dir + "/secrets/key").value();  // the key, for this node
+  return n;
+}
+
+TEST_F(NodesTest, WindowsNodeOverSSH) {
+  static Node win;
+  if (win.ip.empty()) win = StartWindowsNode(*sim_);
+  ASSERT_FALSE(win.ip.empty());
+  const std::string& key = win.password;
+
+  // Key login only.
+  struct Case {
+    std::string key, password, want_prefix;
+  };
+  const Case cases[] = {
+      {"", "secret",
+       "failed to establish SSH connection: SSH private key is required for Windows node"},
+      {"not a key", "",
+       "failed to establish SSH connection: failed to parse SSH private key for " + win.ip +
+           " (vmId: vm-w): "},
+  };
+  for (const Case& c : cases) {
+    auto r = bundle::NewWindowsSSHCommunicator(win.ip, win.name, "vm-w", 0, "", c.key, c.password);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().message().starts_with(c.want_prefix)) << r.error().message();
+  }
+
+  for (const bool low_memory : {false, true}) {
+    ASSERT_TRUE(
+        common::WriteFileAtomic(win.dir + "/memory", low_memory ? "15\n" : "60\n", 0644).ok());
+    auto comm = bundle::NewWindowsSSHCommunicator(win.ip, win.name, "vm-w", 0, "", key, "");
+    ASSERT_TRUE(comm.ok()) << comm.error().message();
+    auto work = common::MakeTempDir("quenor-e2e-windows-").value();
+    auto archive = bundle::TarGzFileWriter::Create(work + "/bundle.tar.gz").value();
+    bundle::BufferPool pool(bundle::kNodePieceSize);
+    bundle::CollectorSettings cfg;
+    cfg.WindowsEventHoursAgo = 12;
+    cfg.OutputDir = "/out";
+    std::vector<std::string> lines;
+    bundle::WindowCollector collector(
+        std::shared_ptr<bundle::NodeCommunicator>(std::move(*comm)), "vm-w", archive.get(), &pool,
+        win.name, cfg, [&](bundle::LogLevel, const std::string& t) { lines.push_back(t); });
+    const Context ctx;
+    ASSERT_TRUE(collector.UploadFileToNode(ctx).ok());
+    EXPECT_TRUE(fs::exists(win.dir + "/win/C/Windows/Temp/harlo-get-os-cmds.ps1"));
+    collector.CollectLogs(ctx);
+    EXPECT_EQ(collector.CleanScript(ctx).code, 0);
+    EXPECT_FALSE(fs::exists(win.dir + "/win/C/Windows/Temp/harlo-get-os-cmds.ps1"));
+    auto st = collector.DownloadSupportBundle(ctx, collector.GetSupportBundlePath());
+    EXPECT_EQ(collector.CleanSupportBundleFile(ctx).code, 0);
+    EXPECT_FALSE(fs::exists(win.dir + "/win/C/Windows/Temp/support-bundle.zip"));
+    ASSERT_TRUE(archive->Close().ok());
+    if (low_memory) {
+      // No marker: the cluster-logs script never ran and there is no zip to fetch.
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "Error while running the memory check memory usage file does not exist"),
+                lines.end());
+      ASSERT_FALSE(st.ok());
+      EXPECT_TRUE(common::Contains(st.error().message(), "SCP download failed: "))
+          << st.error().message();
+    } else {
+      ASSERT_TRUE(st.ok()) << st.error().message();
+      EXPECT_EQ(Output("tar -tzf '" + work + "/bundle.tar.gz'"), win.name + ".zip\n");
+      ASSERT_EQ(std::system(("tar -xzf '" + work + "/bundle.tar.gz' -C '" + work + "'").c_str()),
+                0);
+      const std::string listing = Output("unzip -Z1 '" + work + "/" + win.name + ".zip'");
+      for (const char* want : {"/memory_usage.out", "/System_event.json", "/pods/"}) {
+        EXPECT_TRUE(common::Contains(listing, win.name + want)) << want << " missing in\n"
+                                                                << listing;
+      }
+      EXPECT_TRUE(common::Contains(
+          Output("unzip -p '" + work + "/" + win.name + ".zip' '" + win.name + "/collection.json'"),
+          "\"HoursAgo\": 12"));
+    }
+    (void)common::RemoveAll(work);
+  }
+  ASSERT_TRUE(common::WriteFileAtomic(win.dir + "/memory", "60\n", 0644).ok());
+}
+
 }  // namespace

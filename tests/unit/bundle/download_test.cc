@@ -81,9 +81,9 @@ TEST(DownloadInPiecesTest, NamesPiecesBySize) {
     SyntheticStream stream(c.size);
     RecordingArchive archive;
     std::vector<std::string> logs;
-    auto st =
-        DownloadInPieces(stream, archive, pool, "node-1", ".tar.gz", "/out", "empty", "tarName",
-                         [&](LogLevel, const std::string& t) { logs.push_back(t); });
+    auto st = DownloadInPieces(
+        stream, archive, pool, "node-1", ".tar.gz", "/out", [] { return common::Error("empty"); },
+        "tarName", [&](LogLevel, const std::string& t) { logs.push_back(t); });
     EXPECT_TRUE(st.ok()) << c.size;
     EXPECT_EQ(archive.entries, c.want) << c.size;
     EXPECT_EQ(stream.closes, 1);
@@ -97,9 +97,10 @@ TEST(DownloadInPiecesTest, EmptyAndFailingStreams) {
   {
     SyntheticStream stream(0);
     RecordingArchive archive;
-    auto st =
-        DownloadInPieces(stream, archive, pool, "n", ".zip", "/out",
-                         "downloaded file C:\\x.zip has size 0 on node vm-1", "zipName", nullptr);
+    auto st = DownloadInPieces(
+        stream, archive, pool, "n", ".zip", "/out",
+        [] { return common::Error("downloaded file C:\\x.zip has size 0 on node vm-1"); },
+        "zipName", nullptr);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "downloaded file C:\\x.zip has size 0 on node vm-1");
     EXPECT_TRUE(archive.entries.empty());
@@ -109,8 +110,9 @@ TEST(DownloadInPiecesTest, EmptyAndFailingStreams) {
     // The bytes before the failure are stored; the error is returned.
     SyntheticStream stream(10 * kMiB, 5 * kMiB);
     RecordingArchive archive;
-    auto st =
-        DownloadInPieces(stream, archive, pool, "n", ".zip", "/out", "empty", "zipName", nullptr);
+    auto st = DownloadInPieces(
+        stream, archive, pool, "n", ".zip", "/out", [] { return common::Error("empty"); },
+        "zipName", nullptr);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "SCP download failed: connection lost");
     EXPECT_EQ(archive.entries,
@@ -133,8 +135,8 @@ TEST(DownloadInPiecesTest, AnnouncedSizeGivesTheSameEntries) {
         if (sized) stream.announced = size;
         RecordingArchive archive;
         auto st = DownloadInPieces(
-            stream, archive, pool, "k", ".tar.gz", "/out", "empty", "tarName",
-            [&](LogLevel, const std::string& t) { logs[sized].push_back(t); }, padded);
+            stream, archive, pool, "k", ".tar.gz", "/out", [] { return common::Error("empty"); },
+            "tarName", [&](LogLevel, const std::string& t) { logs[sized].push_back(t); }, padded);
         EXPECT_TRUE(st.ok()) << size;
         EXPECT_EQ(archive.offset, static_cast<uint64_t>(size));
         EXPECT_EQ(stream.closes, 1);
@@ -151,8 +153,9 @@ TEST(DownloadInPiecesTest, AnnouncedSizeGivesTheSameEntries) {
     SyntheticStream stream(size);
     stream.announced = announced;
     RecordingArchive archive;
-    auto st = DownloadInPieces(stream, archive, pool, "k", ".tar.gz", "/out", "empty", "tarName",
-                               nullptr);
+    auto st = DownloadInPieces(
+        stream, archive, pool, "k", ".tar.gz", "/out", [] { return common::Error("empty"); },
+        "tarName", nullptr);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), want);
     EXPECT_EQ(stream.closes, 1);

@@ -25,6 +25,29 @@ TEST(QuotingTest, EscapesForEachShell) {
   }
 }
 
+TEST(QuotingTest, CommandLines) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string dir, linux, windows;
+  };
+  const Case cases[] = {
+      {"rm", {}, "", "rm", "rm"},
+      {"test", {"-f", "it's"}, "", "test '-f' 'it'\"'\"'s'", "test '-f' 'it''s'"},
+      {"powershell.exe",
+       {"-File", "C:\\Temp\\a'b"},
+       "",
+       "powershell.exe '-File' 'C:\\Temp\\a'\"'\"'b'",
+       "powershell.exe '-File' 'C:\\\\Temp\\\\a''b'"},
+      // The working directory is one word on Linux and not used on Windows.
+      {"ls", {"x"}, "/tmp/a b; rm -rf ~", "cd '/tmp/a b; rm -rf ~' && ls 'x'", "ls 'x'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinuxCommandLine(c.program, c.args, c.dir), c.linux);
+    EXPECT_EQ(WindowsCommandLine(c.program, c.args), c.windows);
+  }
+}
+
 TEST(AppendCommandsTest, ExtendsTheNamedArray) {
   const std::string script =
       "declare -a commands=(\"a\" \"b\")\n"
@@ -34,7 +57,8 @@ TEST(AppendCommandsTest, ExtendsTheNamedArray) {
   };
   const Case cases[] = {
       {"pvc,pv", "commands",
-       "declare -a commands=(\"a\" \"b\" \"pvc\" \"pv\")\ndeclare -a namespaces=(\"kube-system\")\n"},
+       "declare -a commands=(\"a\" \"b\" \"pvc\" \"pv\")\ndeclare -a "
+       "namespaces=(\"kube-system\")\n"},
       // An empty list adds one empty item, which the script skips.
       {"", "namespaces",
        "declare -a commands=(\"a\" \"b\")\ndeclare -a namespaces=(\"kube-system\" \"\")\n"},

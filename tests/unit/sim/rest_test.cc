@@ -15,35 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-class RecordingWriter : public http::ResponseWriter {
- public:
-  void Send(int s, const http::Headers& h, const std::string& b) override {
-    status = s;
-    headers = h;
-    body = b;
-  }
-  bool StartStream(int s, const http::Headers& h) override {
-    status = s;
-    headers = h;
-    return true;
-  }
-  bool WriteChunk(const std::string& data) override {
-    std::lock_guard<std::mutex> lock(mu);
-    body += data;
-    return true;
-  }
-  bool PeerClosed() override { return false; }
-  std::string Body() {
-    std::lock_guard<std::mutex> lock(mu);
-    return body;
-  }
-  json Json() { return json::parse(Body()); }
-
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-  std::mutex mu;
-};
+using testing::RecordingWriter;
 
 class RestTest : public ::testing::Test {
  protected:

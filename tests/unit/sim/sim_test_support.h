@@ -1,14 +1,17 @@
-// Shared pieces of the simulator's unit tests: a settable clock and a store with namespaces.
+// Shared pieces of the simulator's unit tests: a settable clock, a store with namespaces and a
+// response writer that records.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/clock.h"
 #include "nlohmann/json.hpp"
 #include "sim/api/clusters.h"
+#include "sim/api/http_server.h"
 #include "sim/api/store.h"
 
 namespace sim::api::testing {
@@ -113,6 +116,37 @@ class ManagementFixture {
 
   FakeClock clock_;
   ClusterSet clusters_{clock_};
+};
+
+// A response writer that keeps what a handler sent (streams included).
+class RecordingWriter : public http::ResponseWriter {
+ public:
+  void Send(int s, const http::Headers& h, const std::string& b) override {
+    status = s;
+    headers = h;
+    body = b;
+  }
+  bool StartStream(int s, const http::Headers& h) override {
+    status = s;
+    headers = h;
+    return true;
+  }
+  bool WriteChunk(const std::string& data) override {
+    std::lock_guard<std::mutex> lock(mu);
+    body += data;
+    return true;
+  }
+  bool PeerClosed() override { return false; }
+  std::string Body() {
+    std::lock_guard<std::mutex> lock(mu);
+    return body;
+  }
+  nlohmann::json Json() { return nlohmann::json::parse(Body()); }
+
+  int status = 0;
+  http::Headers headers;
+  std::string body;
+  std::mutex mu;
 };
 
 }  // namespace sim::api::testing
