@@ -131,6 +131,19 @@ run list
 run delete workload-1 -y
 run delete no-such-cluster -y
 
+# A support bundle on the guest-operations channel, the operator's password in a config file
+# (0600): the run creates its temporary account on the management server and removes it at the
+# end. Collecting from nodes over guest operations is not in this build yet (each node says so);
+# `--channel ssh` collects over SSH, which the simulator offers only as root (`serve --nodes`).
+dravik_field() { "$sim" dravik --state "$state" | sed -n "s/^$1: //p"; }
+printf 'password: "%s"\nca-certificate: %s\n' "$(dravik_field password)" "$state/ca.crt" \
+  >"$work/bundler.yaml"
+chmod 600 "$work/bundler.yaml"
+mkdir -p "$work/bundle"
+run support-bundler create -c demo-running -n demo -o "$work/bundle" -k "$KUBECONFIG" \
+  -v "$(dravik_field address)" -u "$(dravik_field user)" --config "$work/bundler.yaml" </dev/null
+ls "$work/bundle"
+
 # The simulator serves the Cluster API kinds in both versions and refuses what a management
 # cluster refuses.
 if command -v kubectl >/dev/null; then

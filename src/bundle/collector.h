@@ -156,12 +156,22 @@ bool checkIfOsCommandScript(const std::string& name);
 // Streams `stream` into the archive in pieces of the pool's buffer size: a file shorter than
 // one piece is `base + ext`, a longer one (or one of exactly one piece) `base + ext +
 // ".FRAG-"` and the piece number in seven digits. The stream is closed on every way out.
-// `on_empty` gives the error of a download without a byte.
+// `on_empty` gives the error of a download without a byte. With `padded_pieces` off, piece
+// numbers are written without leading zeros (the Kubernetes state's pieces).
 common::Status DownloadInPieces(ReadStream& stream, ArchiveWriter& archive, BufferPool& pool,
                                 const std::string& base, const std::string& ext,
                                 const std::string& output_dir,
                                 const std::function<common::Error()>& on_empty,
-                                const std::string& name_label, const LogSink& log);
+                                const std::string& name_label, const LogSink& log,
+                                bool padded_pieces = true);
+// A gzip-compressed tar file of a Linux node into the archive under `base` (DownloadInPieces
+// with ".tar.gz"): "<open_error>: <cause>" when the stream cannot be opened; an empty file is
+// logged as a warning and fails.
+common::Status DownloadTarGz(const Context& ctx, NodeCommunicator& communicator,
+                             const std::string& path, ArchiveWriter& archive, BufferPool& pool,
+                             const std::string& base, const std::string& output_dir,
+                             const LogSink& log, const std::string& open_error,
+                             bool padded_pieces = true);
 
 // The Linux node scripts compiled into the program, in name order.
 struct EmbeddedFile {

@@ -27,6 +27,9 @@ class ReadStream {
   virtual ~ReadStream() = default;
   virtual common::Result<size_t> Read(char* buf, size_t n) = 0;
   virtual common::Status Close() = 0;
+  // The file's size when the channel announces it before the data (SCP does); may wait for the
+  // announcement. nullopt when unknown.
+  virtual std::optional<uint64_t> Size() { return std::nullopt; }
 };
 
 class NodeCommunicator {

@@ -1,5 +1,7 @@
 #include "bundle/communicator_ssh.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "bundle/quoting.h"
@@ -21,7 +23,10 @@ class ScpDownloadStream : public ReadStream {
                     LogSink log)
       : conn_(std::move(conn)), channel_(std::move(channel)), log_(std::move(log)) {
     copier_ = std::thread([this] {
-      auto st = ScpReceive(*channel_, [this](std::string_view data) { return pipe_.Write(data); });
+      auto st = ScpReceive(
+          *channel_, [this](std::string_view data) { return pipe_.Write(data); },
+          [this](uint64_t size) { Announce(size); });
+      Announce(std::nullopt);  // no size after all when the header never came
       if (st.ok()) {
         pipe_.CloseWrite();
       } else {
@@ -32,6 +37,13 @@ class ScpDownloadStream : public ReadStream {
   ~ScpDownloadStream() override { (void)Close(); }
 
   common::Result<size_t> Read(char* buf, size_t n) override { return pipe_.Read(buf, n); }
+
+  // The size of the SCP header, once it has arrived (or nullopt when the copy ended without).
+  std::optional<uint64_t> Size() override {
+    std::unique_lock<std::mutex> lock(size_mu_);
+    size_cv_.wait(lock, [this] { return size_known_; });
+    return size_;
+  }
 
   common::Status Close() override {
     if (closed_) return common::Ok();
@@ -47,7 +59,19 @@ class ScpDownloadStream : public ReadStream {
   std::unique_ptr<SshConnection> conn_;
   std::unique_ptr<SshChannel> channel_;
   LogSink log_;
+  void Announce(std::optional<uint64_t> size) {
+    std::lock_guard<std::mutex> lock(size_mu_);
+    if (size_known_) return;
+    size_ = size;
+    size_known_ = true;
+    size_cv_.notify_all();
+  }
+
   Pipe pipe_;
+  std::mutex size_mu_;
+  std::condition_variable size_cv_;
+  bool size_known_ = false;
+  std::optional<uint64_t> size_;
   std::thread copier_;
   bool closed_ = false;
 };

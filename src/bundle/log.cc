@@ -187,6 +187,7 @@ common::Status BundleLog::SetFilePath(const std::string& path) {
 }
 
 void BundleLog::SetLevel(LogLevel level) { console_->SetLevel(level); }
+LogLevel BundleLog::ConsoleLevel() const { return console_->level(); }
 
 void BundleLog::Log(LogLevel level, std::string message, std::vector<LogField> fields) {
   LogEntry entry{level, clock_.Now(), std::move(message), std::move(fields)};

@@ -91,6 +91,7 @@ class BundleLog {
   common::Status SetFilePath(const std::string& path);
   // The console logger's level only.
   void SetLevel(LogLevel level);
+  LogLevel ConsoleLevel() const;
 
   void Log(LogLevel level, std::string message, std::vector<LogField> fields = {});
 

@@ -204,7 +204,8 @@ common::Status ScpSend(SshChannel& channel, const std::string& name, std::string
 }
 
 common::Status ScpReceive(SshChannel& channel,
-                          const std::function<common::Status(std::string_view)>& sink) {
+                          const std::function<common::Status(std::string_view)>& sink,
+                          const std::function<void(uint64_t)>& on_size) {
   const std::string_view ack("\0", 1);
   if (auto st = channel.WriteAll(ack); !st.ok()) return st;
   std::string header;
@@ -224,6 +225,7 @@ common::Status ScpReceive(SshChannel& channel,
       fields.size() >= 3 ? std::strtoull(fields[1].c_str(), &end, 10) : 0;
   if (fields.size() < 3 || end == nullptr || *end != '\0')
     return common::Error("malformed SCP header " + common::Quote(header));
+  if (on_size) on_size(size);
   if (auto st = channel.WriteAll(ack); !st.ok()) return st;
   std::string buf(1 << 16, '\0');
   for (unsigned long long left = size; left > 0;) {

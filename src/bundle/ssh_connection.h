@@ -82,8 +82,10 @@ common::Status ScpSend(SshChannel& channel, const std::string& name, std::string
 // Whether the text is a private key libssh can use (PEM or OpenSSH form).
 common::Status CheckPrivateKey(const std::string& pem);
 
-// SCP on a channel that runs "scp -f <path>": receives one file into `sink`.
+// SCP on a channel that runs "scp -f <path>": receives one file into `sink`; `on_size` (when
+// set) learns the announced size before the first byte.
 common::Status ScpReceive(SshChannel& channel,
-                          const std::function<common::Status(std::string_view)>& sink);
+                          const std::function<common::Status(std::string_view)>& sink,
+                          const std::function<void(uint64_t)>& on_size = nullptr);
 
 }  // namespace bundle

@@ -16,7 +16,9 @@ constexpr auto kKeepAliveInterval = std::chrono::minutes(10);
 
 }  // namespace
 
-VimClient::~VimClient() { (void)client_->Logout(); }
+VimClient::~VimClient() {
+  if (client_) (void)client_->Logout();
+}
 
 SsoClients::~SsoClients() {
   if (Sso) (void)Sso->Logout();

@@ -1,5 +1,11 @@
+#include <iostream>
+
+#include "bundle/command.h"
 #include "commands/commands.h"
+#include "commands/context.h"
 #include "common/files.h"
+#include "runtime/contexthelpers.h"
+#include "runtime/term.h"
 
 namespace commands {
 namespace {
@@ -32,8 +38,7 @@ std::string DefaultKubeconfigPath() {
   return common::JoinPath(common::JoinPath(home.ok() ? *home : "", ".kube"), "config");
 }
 
-std::unique_ptr<cli::Command> NewSupportBundleCreateCmd() {
-  auto flags = std::make_shared<CreateFlags>();
+std::unique_ptr<cli::Command> NewSupportBundleCreateCmd(std::shared_ptr<CreateFlags> flags) {
   auto c = NewCommand("create", "Create a Kubernetes cluster support bundle");
   c->args = cli::NoArgs();
   auto& f = c->Flags();
@@ -51,7 +56,8 @@ std::unique_ptr<cli::Command> NewSupportBundleCreateCmd() {
            "Comma separated list of Kubernetes resource types (e.g. pvc,pv)");
   f.String(&flags->log_ns, "log-ns", "l", "",
            "Comma separated namespaces list whose logs should be included");
-  f.Bool(&flags->node_stats, "node-stats", "s", false, "To include the node stats in the support bundle");
+  f.Bool(&flags->node_stats, "node-stats", "s", false,
+         "To include the node stats in the support bundle");
   f.Bool(&flags->controlplane_node_only, "controlplane-node-only", "", false,
          "To collect support bundle only from control plane nodes");
   f.Int(&flags->batch_size, "batch-size", "b", 5,
@@ -73,8 +79,15 @@ std::unique_ptr<cli::Command> NewSupportBundleCreateCmd() {
   f.String(&flags->channel, "channel", "", "guestops",
            "Communication protocol to use for support bundle collection (guestops, ssh)");
   f.String(&flags->config, "config", "", "", "Path to the YAML config file");
+  // Every flag fills the configuration key of its name; the run reads only the store.
   c->run = [flags](cli::Command& cmd, const cli::Args&) -> common::Status {
-    return NotAvailable(cmd);
+    bundle::ConfigStore store(runtime::ProcessEnv());
+    for (const cli::Flag* f : cmd.Flags().All()) store.BindFlag(f);
+    bundle::StartOptions options;
+    options.progress = flags->progress_bar;
+    options.out = &std::cout;
+    options.env = runtime::ProcessEnv();
+    return bundle::RunSupportBundleCreate(store, bundle::NewDefaultBundleDeps(), options);
   };
   return c;
 }
@@ -85,7 +98,15 @@ std::unique_ptr<cli::Command> NewSupportBundlerCmd() {
   auto c = NewCommand("support-bundler",
                       "Create and manage support bundles to collect diagnostics and logs for "
                       "Kubernetes clusters");
-  c->AddCommand(NewSupportBundleCreateCmd());
+  auto flags = std::make_shared<CreateFlags>();
+  // With an active context, a Tessaly namespace context checks (or fills) create's namespace;
+  // without one the subcommand runs as it is.
+  c->persistent_pre_run = [flags](cli::Command&, const cli::Args&) -> common::Status {
+    auto context = runtime::contexthelpers::GetActiveContext();
+    if (!context.ok()) return common::Ok();
+    return validateAndSetNamespace(*context, &flags->namespace_, false);
+  };
+  c->AddCommand(NewSupportBundleCreateCmd(flags));
   return c;
 }
 

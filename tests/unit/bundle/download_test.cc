@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bundle/collector.h"
@@ -28,7 +30,9 @@ class SyntheticStream : public ReadStream {
     ++closes;
     return common::Ok();
   }
+  std::optional<uint64_t> Size() override { return announced; }
   int closes = 0;
+  std::optional<uint64_t> announced;  // the size the channel announces, if any
 
  private:
   uint64_t size_, fail_after_, pos_ = 0;
@@ -114,6 +118,46 @@ TEST(DownloadInPiecesTest, EmptyAndFailingStreams) {
     EXPECT_EQ(archive.entries,
               (std::vector<std::pair<std::string, int64_t>>{{"n.zip.FRAG-0000001", 4 * kMiB},
                                                             {"n.zip.FRAG-0000002", 1 * kMiB}}));
+    EXPECT_EQ(stream.closes, 1);
+  }
+}
+
+// A stream that announces its size is written straight into its entries: the same entries,
+// sizes and bytes as through the piece buffer, in both piece namings.
+TEST(DownloadInPiecesTest, AnnouncedSizeGivesTheSameEntries) {
+  BufferPool pool(4 * kMiB);
+  for (bool padded : {true, false}) {
+    for (int64_t size : {int64_t{1}, 4 * kMiB - 1, 4 * kMiB, 10 * kMiB, 12 * kMiB}) {
+      std::vector<std::pair<std::string, int64_t>> got[2];
+      std::vector<std::string> logs[2];
+      for (int sized = 0; sized < 2; ++sized) {
+        SyntheticStream stream(size);
+        if (sized) stream.announced = size;
+        RecordingArchive archive;
+        auto st = DownloadInPieces(
+            stream, archive, pool, "k", ".tar.gz", "/out", [] { return common::Error("empty"); },
+            "tarName", [&](LogLevel, const std::string& t) { logs[sized].push_back(t); }, padded);
+        EXPECT_TRUE(st.ok()) << size;
+        EXPECT_EQ(archive.offset, static_cast<uint64_t>(size));
+        EXPECT_EQ(stream.closes, 1);
+        got[sized] = archive.entries;
+      }
+      EXPECT_EQ(got[0], got[1]) << size;
+      EXPECT_EQ(logs[0], logs[1]) << size;
+    }
+  }
+  // An announced size the stream does not keep to fails the download.
+  for (auto [size, announced, want] : std::vector<std::tuple<int64_t, uint64_t, std::string>>{
+           {3 * kMiB, 5 * kMiB, "the download ended before its announced size"},
+           {5 * kMiB, 3 * kMiB, "the download is longer than its announced size"}}) {
+    SyntheticStream stream(size);
+    stream.announced = announced;
+    RecordingArchive archive;
+    auto st = DownloadInPieces(
+        stream, archive, pool, "k", ".tar.gz", "/out", [] { return common::Error("empty"); },
+        "tarName", nullptr);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), want);
     EXPECT_EQ(stream.closes, 1);
   }
 }
