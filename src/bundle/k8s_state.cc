@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "bundle/communicator_guest.h"
+#include "bundle/guest_ops.h"
 #include "bundle/log.h"
 #include "bundle/quoting.h"
 #include "bundle/run.h"
@@ -98,7 +100,8 @@ common::Status collectK8sClusterInfo(const Context& ctx, ArchiveWriter* tar,
                                      const std::string& resource_types,
                                      const std::string& namespaces) {
   GenerateLogs("Collecting kubernetes objects and tools info...");
-  std::unique_ptr<LinuxSSHCommunicator> comm;
+  std::unique_ptr<NodeCommunicator> comm;
+  LinuxSSHCommunicator* ssh_comm = nullptr;  // closed at the end; guest operations need no close
   if (auth.Type == kChannelSSH) {
     const SSHAuth* ssh = auth.GetSSHAuth();
     if (ssh == nullptr) return common::Error("SSH authentication is required but not provided");
@@ -110,14 +113,17 @@ common::Status collectK8sClusterInfo(const Context& ctx, ArchiveWriter* tar,
     auto made = NewLinuxSSHCommunicator(ip, host_name, vm_id, ssh->Port, ssh->Username,
                                         ssh->PrivateKey, ssh->Password, BundleLogSink());
     if (!made.ok()) return common::Error::Wrap("error creating SSH communicator", made.error());
+    ssh_comm = made->get();
     comm = std::move(*made);
   } else if (auth.Type == kChannelGuestOps) {
-    if (auth.GetGuestOpsAuth() == nullptr) {
+    const GuestOpsAuth* guest = auth.GetGuestOpsAuth();
+    if (guest == nullptr || guest->Vim == nullptr) {
       return common::Error("GuestOps authentication is required but not provided");
     }
-    return common::Error(
-        "error fetching GuestOpsClient: guest operations are not available in "
-        "this build");
+    log::Info("Collecting K8s info using GuestOps - VMID: {}", vm_id);
+    std::shared_ptr<VMGuestOpsClientHelperIf> helper =
+        GuestOpsClient(*guest->Vim, vm_id, guest->VMAuth, BundleLogSink());
+    comm = NewLinuxGuestOpsCommunicator(helper, host_name, vm_id, BundleLogSink());
   } else {
     return common::Error("unsupported communicator type: " + auth.Type);
   }
@@ -125,7 +131,7 @@ common::Status collectK8sClusterInfo(const Context& ctx, ArchiveWriter* tar,
     return st;
   }
   executeAndCollectK8sInfo(ctx, *comm, vm_id, output_dir, *tar);
-  (void)comm->Close();
+  if (ssh_comm != nullptr) (void)ssh_comm->Close();
   return common::Ok();
 }
 

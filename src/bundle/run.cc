@@ -271,6 +271,7 @@ common::Status CreateSupportBundle(const BundleDeps& deps, BundlerCfg cfg, bool 
     }
     run.vim = *vim;
     auth = NewGuestOpsAuthConfig(deps.GetVMAuth(kNodeUser, info->ClusterSshPassword));
+    auth.GuestOps->Vim = run.vim;  // the run's session carries every node's guest operations
   } else {
     return common::Error("unsupported channel: " + channel);
   }

@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "bundle/communicator_guest.h"
+#include "bundle/guest_ops.h"
 #include "bundle/log.h"
 #include "bundle/run.h"
 #include "common/text.h"
@@ -10,8 +12,6 @@
 
 namespace bundle {
 namespace {
-
-const char kNotInThisBuild[] = "guest operations are not available in this build";
 
 CollectorSettings SettingsOf(const BundlerCfg& cfg) {
   CollectorSettings s;
@@ -168,13 +168,26 @@ common::Result<std::unique_ptr<Collector>> NewLogCollector(
         &NodeBufferPool(), SettingsOf(cfg), BundleLogSink()));
   }
   if (channel == kChannelGuestOps) {
-    if (vm_type == kWindowsVm) {
-      log::Info("Using Windows credentials for Windows VM {}", vm_id);
-    } else if (auth.GetGuestOpsAuth() == nullptr) {
+    const GuestOpsAuth* guest = auth.GetGuestOpsAuth();
+    if (guest == nullptr || guest->Vim == nullptr) {
       return common::Error("GuestOps authentication is required for GuestOps protocol");
     }
+    dravik::GuestAuth vm_auth = guest->VMAuth;
+    if (vm_type == kWindowsVm) {
+      log::Info("Using Windows credentials for Windows VM {}", vm_id);
+      vm_auth = getVMAuth(cfg.WindowsUserName, cfg.WindowsPassword);
+    }
     log::Info("Creating GuestOps collector - VMID: {}, VMHostName: {}", vm_id, host_name);
-    return common::Error(fmt::format("failed to create GuestOps client: {}", kNotInThisBuild));
+    std::shared_ptr<VMGuestOpsClientHelperIf> helper =
+        GuestOpsClient(*guest->Vim, vm_id, vm_auth, BundleLogSink());
+    if (vm_type == kWindowsVm) {
+      return std::unique_ptr<Collector>(std::make_unique<WindowCollector>(
+          NewWindowsGuestOpsCommunicator(helper, host_name, vm_id, BundleLogSink()), vm_id, tar,
+          &NodeBufferPool(), host_name, SettingsOf(cfg), BundleLogSink()));
+    }
+    return std::unique_ptr<Collector>(std::make_unique<LinuxCollector>(
+        NewLinuxGuestOpsCommunicator(helper, host_name, vm_id, BundleLogSink()), vm_id, is_cp,
+        host_name, tar, &NodeBufferPool(), SettingsOf(cfg), BundleLogSink()));
   }
   return common::Error("unsupported protocol: " + channel);
 }

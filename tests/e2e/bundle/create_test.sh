@@ -70,8 +70,8 @@ no_secrets() {
   return 0
 }
 
-# Guest operations: the temporary account lives for the run only. (Node collection over guest
-# operations is not in this build: each node reports it, and the run ends normally.)
+# Guest operations: the temporary account lives for the run only, and the nodes are collected
+# through it.
 GO="$WORK/guestops"
 mkdir -p "$GO"
 run "${COMMON[@]}" -o "$GO" -v "$DK" -u "$ADMIN" --config "$CFG" </dev/null
