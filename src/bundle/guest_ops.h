@@ -163,7 +163,7 @@ class VMGuestOpsClientHelperIf {
                                 const std::vector<std::string>& args,
                                 const std::string& working_dir,
                                 const std::vector<std::string>& env) = 0;
-  // Runs the specification the function gives (the caller builds the argument string).
+  // Runs the program description the function gives (the caller builds the argument string).
   virtual GuestCmdResult RunCmdWithArgs(const Context& ctx,
                                         const std::function<dravik::GuestProgramSpec()>& spec) = 0;
   virtual common::Status WriteFileTo(const Context& ctx, const std::string& guest_path,
