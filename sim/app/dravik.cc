@@ -10,6 +10,7 @@
 #include "sim/app/args.h"
 #include "sim/app/commands.h"
 #include "sim/dravik/directory.h"
+#include "sim/dravik/inventory.h"
 
 namespace sim::app {
 namespace {
@@ -35,12 +36,27 @@ common::Result<std::string> NewAdminPassword() {
   }
 }
 
+// Creates the credentials file, or completes one written before Windows nodes had an account.
 common::Result<DravikCredentials> EnsureCredentials(const StateDir& dir) {
-  if (common::PathExists(dir.File(kCredentialsFile))) return ReadDravikCredentials(dir);
-  auto password = NewAdminPassword();
-  if (!password.ok()) return password.error();
-  DravikCredentials creds{fmt::format("{}@{}", dravik::kAdministrator, dravik::kDomain), *password};
-  json doc = {{"user", creds.user}, {"password", creds.password}};
+  DravikCredentials creds;
+  if (common::PathExists(dir.File(kCredentialsFile))) {
+    auto read = ReadDravikCredentials(dir);
+    if (!read.ok() || !read->windows_password.empty()) return read;
+    creds = *read;
+  } else {
+    auto password = NewAdminPassword();
+    if (!password.ok()) return password.error();
+    creds.user = fmt::format("{}@{}", dravik::kAdministrator, dravik::kDomain);
+    creds.password = *password;
+  }
+  auto windows_password = NewAdminPassword();
+  if (!windows_password.ok()) return windows_password.error();
+  creds.windows_user = dravik::kWindowsAdministrator;
+  creds.windows_password = *windows_password;
+  json doc = {{"user", creds.user},
+              {"password", creds.password},
+              {"windowsAdminUser", creds.windows_user},
+              {"windowsAdminPassword", creds.windows_password}};
   if (auto st = common::WriteFileAtomic(dir.File(kCredentialsFile), doc.dump(2) + "\n", 0600);
       !st.ok()) {
     return st.error();
@@ -64,7 +80,14 @@ common::Result<DravikCredentials> ReadDravikCredentials(const StateDir& dir) {
       !doc.value("password", json()).is_string()) {
     return Error(fmt::format("{} is not a credentials file", path));
   }
-  return DravikCredentials{doc["user"].get<std::string>(), doc["password"].get<std::string>()};
+  DravikCredentials creds{doc["user"].get<std::string>(), doc["password"].get<std::string>(), "",
+                          ""};
+  if (doc.value("windowsAdminUser", json()).is_string() &&
+      doc.value("windowsAdminPassword", json()).is_string()) {
+    creds.windows_user = doc["windowsAdminUser"].get<std::string>();
+    creds.windows_password = doc["windowsAdminPassword"].get<std::string>();
+  }
+  return creds;
 }
 
 common::Result<std::unique_ptr<DravikListener>> DravikListener::Start(
@@ -76,6 +99,8 @@ common::Result<std::unique_ptr<DravikListener>> DravikListener::Start(
   }
   dravik::ServerOptions options;
   options.state_file = dir.File("dravik-state.json");
+  options.windows_admin_user = creds->windows_user;
+  options.windows_admin_password = creds->windows_password;
   auto server = dravik::Server::Open(mgmt, auth, clock, options, creds->password);
   if (!server.ok()) return Error::Wrap("cannot set up the management server", server.error());
   std::unique_ptr<DravikListener> listener(new DravikListener());
@@ -122,9 +147,11 @@ int RunDravik(const std::vector<std::string>& words) {
                     "quenor-sim serve --state {} --dravik-port 0",
                     dir.path(), kAddressFile, dir.path()));
   }
-  std::printf("address: %s\nuser: %s\npassword: %s\nca-certificate: %s\n",
-              common::TrimSpace(*address).c_str(), creds->user.c_str(), creds->password.c_str(),
-              dir.File("ca.crt").c_str());
+  std::printf(
+      "address: %s\nuser: %s\npassword: %s\nwindows-admin-username: %s\n"
+      "windows-admin-password: %s\nca-certificate: %s\n",
+      common::TrimSpace(*address).c_str(), creds->user.c_str(), creds->password.c_str(),
+      creds->windows_user.c_str(), creds->windows_password.c_str(), dir.File("ca.crt").c_str());
   return 0;
 }
 

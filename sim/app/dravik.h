@@ -2,7 +2,10 @@
 // on the same loopback address with the state directory's certificates, the administrator's
 // credentials generated on first start, and the files clients read.
 //
-//   DIR/dravik.json          {"user": "administrator@corvane.local", "password": "..."}, 0600
+//   DIR/dravik.json          {"user": "administrator@corvane.local", "password": "...",
+//                             "windowsAdminUser": "Administrator", "windowsAdminPassword": "..."},
+//                             0600
+//                            (the second pair is the Windows nodes' guest account)
 //   DIR/dravik-state.json    users, groups, roles and permissions, 0600
 //   DIR/dravik-address       127.0.0.1:PORT while the listener runs
 #pragma once
@@ -24,6 +27,8 @@ namespace sim::app {
 struct DravikCredentials {
   std::string user;
   std::string password;
+  std::string windows_user;  // the guest account of Windows nodes
+  std::string windows_password;
 };
 
 // The credentials of DIR/dravik.json.

@@ -55,15 +55,18 @@ common::Status FaultRules::Load(const json& doc) {
   for (const json& r : doc["rules"]) {
     FaultRule rule;
     if (!r.is_object() || !r.contains("operation") || !r["operation"].is_string() ||
-        !r.contains("fault") || !r["fault"].is_string() || r["fault"].get<std::string>().empty()) {
-      return common::Error("every rule needs \"operation\" and \"fault\" texts");
+        (r.contains("fault") && !r["fault"].is_string())) {
+      return common::Error("every rule needs an \"operation\" text");
     }
     rule.operation = r["operation"];
-    rule.fault = r["fault"];
+    if (r.contains("fault")) rule.fault = r["fault"];
     if (r.contains("message") && r["message"].is_string()) rule.message = r["message"];
     if (r.contains("times") && r["times"].is_number_integer()) rule.times = r["times"];
     if (r.contains("latencyMs") && r["latencyMs"].is_number_integer()) {
       rule.latency_ms = r["latencyMs"];
+    }
+    if (rule.fault.empty() && rule.latency_ms <= 0) {
+      return common::Error("every rule needs a \"fault\" text or a positive \"latencyMs\"");
     }
     rules.push_back(rule);
   }
@@ -101,7 +104,7 @@ std::optional<common::Error> FaultRules::Evaluate(const std::string& operation) 
       if (r.times >= 0 && r.hits >= r.times) continue;
       ++r.hits;
       latency = r.latency_ms;
-      fault = Fault(r.fault, r.message);
+      if (!r.fault.empty()) fault = Fault(r.fault, r.message);
       break;
     }
   }

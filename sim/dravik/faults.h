@@ -25,7 +25,7 @@ std::string DefaultFaultMessage(const std::string& type);
 
 struct FaultRule {
   std::string operation;  // glob over the operation name ("StartProgramInGuest", "*InGuest")
-  std::string fault;      // fault type
+  std::string fault;      // fault type; "" = a delay only
   std::string message;    // "" = the type's usual text
   int64_t times = -1;     // how many matching calls it hits; -1 = every one
   int64_t latency_ms = 0;

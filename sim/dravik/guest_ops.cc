@@ -50,6 +50,18 @@ void Server::SetGuestAgent(GuestAgent* agent) {
   agent_ = agent;
 }
 
+// Windows nodes take their administrator account (names compare without case, as Windows
+// does); the others the node account with the cluster's node password.
+bool Server::GuestLoginAccepted(const kube::Object& vm, const ::dravik::GuestAuth& auth) {
+  if (IsWindowsVm(vm)) {
+    return !options_.windows_admin_password.empty() &&
+           common::ToLower(auth.username) == common::ToLower(options_.windows_admin_user) &&
+           auth.password == options_.windows_admin_password;
+  }
+  std::optional<std::string> password = inventory_.NodePassword(vm);
+  return password && auth.username == kNodeUser && auth.password == *password;
+}
+
 Result<Server::GuestCall> Server::CheckGuestCall(Call& call, const MoRef& manager,
                                                  const std::string& privilege) {
   if (auto st = CheckThis(call, manager); !st.ok()) return st.error();
@@ -66,10 +78,7 @@ Result<Server::GuestCall> Server::CheckGuestCall(Call& call, const MoRef& manage
   if (vm->GetString({"status", "powerState"}) != "poweredOn") return Fault("InvalidPowerState");
   auto auth = codec::ReadGuestAuth(soap::Child(call.op, "auth"));
   if (!auth.ok()) return Fault("InvalidRequest", auth.error().message());
-  std::optional<std::string> password = inventory_.NodePassword(*vm);
-  if (!password || auth->username != kNodeUser || auth->password != *password) {
-    return Fault("InvalidGuestLogin");
-  }
+  if (!GuestLoginAccepted(*vm, *auth)) return Fault("InvalidGuestLogin");
   std::shared_ptr<Guest> guest =
       agent_ != nullptr ? agent_->FindGuest(vm->Namespace() + "/" + vm->Name()) : nullptr;
   if (!guest) return Fault("GuestOperationsUnavailable");

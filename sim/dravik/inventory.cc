@@ -1,6 +1,7 @@
 #include "sim/dravik/inventory.h"
 
 #include "common/base64.h"
+#include "common/text.h"
 #include "model/labels.h"
 #include "sim/controllers/api.h"
 #include "sim/controllers/kinds.h"
@@ -68,6 +69,10 @@ std::optional<kube::Object> Inventory::FindVm(const std::string& unique_id) {
   auto vm = api.Find(kinds::kVirtualMachine, key.substr(0, slash), key.substr(slash + 1));
   if (!vm.ok() || !vm->has_value()) return std::nullopt;
   return **vm;
+}
+
+bool IsWindowsVm(const kube::Object& vm) {
+  return common::Contains(common::ToLower(vm.GetString({"spec", "imageName"})), "windows");
 }
 
 std::optional<std::string> Inventory::NodePassword(const kube::Object& vm) {

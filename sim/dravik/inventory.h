@@ -14,6 +14,12 @@
 
 namespace sim::dravik {
 
+// The built-in administrator of the Windows node images, the guest account of Windows nodes.
+inline constexpr char kWindowsAdministrator[] = "Administrator";
+
+// Whether the VM runs a Windows image (its image name says so).
+bool IsWindowsVm(const kube::Object& vm);
+
 class Inventory {
  public:
   // Indexes the store's virtual machines and keeps following its writes.

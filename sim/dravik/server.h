@@ -34,6 +34,9 @@ struct ServerOptions {
   std::string state_file;  // the directory's state (0600), rewritten after every change
   common::Duration session_timeout = std::chrono::minutes(30);
   common::Duration token_lifetime = std::chrono::minutes(10);
+  // The guest account of Windows nodes (other nodes take the cluster's node account).
+  std::string windows_admin_user;
+  std::string windows_admin_password;
 };
 
 // One SOAP call being answered.
@@ -135,6 +138,7 @@ class Server {
   // a server checks them; then the guest's agent, which records the call.
   common::Result<GuestCall> CheckGuestCall(Call& call, const MoRef& manager,
                                            const std::string& privilege);
+  bool GuestLoginAccepted(const kube::Object& vm, const ::dravik::GuestAuth& auth);
   // A one-time transfer URL ("https://*/guestFile?id=...").
   common::Result<std::string> NewTransfer(Transfer transfer);
   void HandleTransfer(const http::Request& req, http::ResponseWriter& w);

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "fmt/format.h"
 #include "model/labels.h"
+#include "sim/dravik/inventory.h"
 
 namespace sim::nodes {
 namespace {
@@ -159,7 +160,7 @@ common::Status Farm::StartNode(const kube::Object& vm, const std::string& cluste
   spec.name = vm.Name();
   spec.dir = options_.root + "/" + ns + "_" + vm.Name();
   spec.control_plane = vm.Label(model::kCapfClusterRoleLabel).value_or("") == "controlplane";
-  spec.windows = common::Contains(common::ToLower(vm.GetString({"spec", "imageName"})), "windows");
+  spec.windows = dravik::IsWindowsVm(vm);
   spec.password = SecretValue(mgmt_, ns, cluster + "-ssh-password", "ssh-passwordkey");
   spec.private_key = SecretValue(mgmt_, ns, cluster + "-ssh", "ssh-privatekey");
   if (spec.password.empty() || spec.private_key.empty())

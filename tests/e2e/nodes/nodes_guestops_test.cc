@@ -53,6 +53,7 @@ class GuestOpsNodesTest : public testing::Test {
     cfg_.DkIP = common::TrimSpace(common::ReadFile(sim_->state() + "/dravik-address").value());
     cfg_.User = creds["user"];
     cfg_.Password = creds["password"];
+    windows_auth_ = bundle::getVMAuth(creds["windowsAdminUser"], creds["windowsAdminPassword"]);
     cfg_.DomainName = "corvane.local";
     cfg_.CAFilePath = sim_->state() + "/ca.crt";
     cfg_.ClusterName = "wc-0001";
@@ -143,6 +144,7 @@ class GuestOpsNodesTest : public testing::Test {
   static bundle::BundlerCfg cfg_;
   static std::string admin_token_, password_, user_, role_, principal_;
   static int32_t role_id_;
+  static dravik::GuestAuth windows_auth_;  // the Windows nodes' administrator
   static std::shared_ptr<bundle::VimClient>* vim_;
 };
 
@@ -152,6 +154,7 @@ bundle::BundlerCfg GuestOpsNodesTest::cfg_;
 std::string GuestOpsNodesTest::admin_token_, GuestOpsNodesTest::password_, GuestOpsNodesTest::user_,
     GuestOpsNodesTest::role_, GuestOpsNodesTest::principal_;
 int32_t GuestOpsNodesTest::role_id_ = 0;
+dravik::GuestAuth GuestOpsNodesTest::windows_auth_;
 std::shared_ptr<bundle::VimClient>* GuestOpsNodesTest::vim_ = nullptr;
 
 TEST_F(GuestOpsNodesTest, CommunicatorMovesFilesAndRunsPrograms) {
@@ -309,9 +312,29 @@ TEST_F(GuestOpsNodesTest, WindowsNodeOverGuestOperations) {
   ASSERT_FALSE(win.vm_id.empty());
   ASSERT_TRUE(fs::exists(win.dir + "/address")) << "see " << sim_->dir() << "/sim.log";
 
+  // A Windows node takes its administrator account (any case), not the Linux nodes' account.
+  const bundle::Context ctx;
+  dravik::GuestAuth upper = windows_auth_;
+  upper.username = common::ToUpper(upper.username);
+  for (const auto& [auth, accepted] :
+       {std::pair{bundle::getVMAuth(kNodeUser, password_), false},
+        std::pair{bundle::getVMAuth(windows_auth_.username, password_), false},
+        std::pair{upper, true}}) {
+    auto comm = bundle::NewWindowsGuestOpsCommunicator(
+        bundle::GuestOpsClient(**vim_, win.vm_id, auth), win.name, win.vm_id);
+    auto exists = comm->CheckFileExists(ctx, "C:\\Windows\\Temp");
+    if (accepted) {
+      EXPECT_TRUE(exists.ok() && *exists) << (exists.ok() ? "" : exists.error().message());
+    } else {
+      ASSERT_FALSE(exists.ok()) << auth.username;
+      EXPECT_EQ(dravik::FaultType(exists.error()), "InvalidGuestLogin") << auth.username;
+    }
+  }
+
   for (const int memory : {60, 15}) {
     e2e::WindowsCollection c = e2e::CollectWindows(
-        bundle::NewWindowsGuestOpsCommunicator(Helper(win, password_), win.name, win.vm_id),
+        bundle::NewWindowsGuestOpsCommunicator(
+            bundle::GuestOpsClient(**vim_, win.vm_id, windows_auth_), win.name, win.vm_id),
         win.vm_id, win.name, win.dir, memory);
     EXPECT_FALSE(fs::exists(win.dir + "/win/C/Windows/Temp/harlo-get-os-cmds.ps1.tmp"));
     if (memory == 60) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/dravik/faults.h"
+
 namespace sim::api {
 namespace {
 
@@ -79,3 +81,31 @@ TEST(FaultInjectorTest, RefusesBadRules) {
 
 }  // namespace
 }  // namespace sim::api
+
+namespace sim::dravik {
+namespace {
+
+TEST(DravikFaultRulesTest, DelayOnlyRulesAndRefusals) {
+  FaultRules rules;
+  ASSERT_TRUE(rules
+                  .Load(nlohmann::json::parse(R"({"rules":[
+      {"operation":"StartProgramInGuest","latencyMs":1,"times":1},
+      {"operation":"*InGuest","fault":"TaskInProgress"}]})"))
+                  .ok());
+  EXPECT_FALSE(rules.Evaluate("StartProgramInGuest").has_value());  // delayed, then answered
+  auto fault = rules.Evaluate("StartProgramInGuest");               // the delay is spent
+  ASSERT_TRUE(fault.has_value());
+  ASSERT_NE(fault->FindRemote(), nullptr);
+  EXPECT_EQ(fault->FindRemote()->remote_type(), "TaskInProgress");
+  EXPECT_FALSE(rules.Evaluate("Login").has_value());
+
+  for (const char* bad :
+       {R"({"rules":[{"operation":"Login"}]})",
+        R"({"rules":[{"operation":"Login","latencyMs":0}]})",
+        R"({"rules":[{"operation":"Login","fault":7}]})", R"({"rules":[{"fault":"NotFound"}]})"}) {
+    EXPECT_FALSE(rules.Load(nlohmann::json::parse(bad)).ok()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace sim::dravik
