@@ -57,7 +57,16 @@ state="$work/state"
 echo "\$ quenor-sim seed --state $state --clusters $clusters --demo"
 "$sim" seed --state "$state" --clusters "$clusters" --demo
 
-"$sim" serve --state "$state" --port 0 --pace "$pace" --dravik-port 0 >"$work/sim.out" 2>"$work/sim.log" &
+# As root the first seeded cluster's VMs also become simulated nodes (sandboxes with an SSH
+# server and a guest agent) that the support bundle collects from.
+bundle_cluster=demo-running
+node_flags=()
+if [ "$(id -u)" -eq 0 ] && [ "$clusters" -ge 1 ]; then
+  bundle_cluster=wc-0001
+  node_flags=(--nodes demo/wc-0001 --node-log-bytes 500000)
+fi
+"$sim" serve --state "$state" --port 0 --pace "$pace" --dravik-port 0 "${node_flags[@]}" \
+  >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$state/address" ] && break
@@ -132,17 +141,34 @@ run delete workload-1 -y
 run delete no-such-cluster -y
 
 # A support bundle on the guest-operations channel, the operator's password in a config file
-# (0600): the run creates its temporary account on the management server and removes it at the
-# end. Collecting from nodes over guest operations is not in this build yet (each node says so);
-# `--channel ssh` collects over SSH, which the simulator offers only as root (`serve --nodes`).
+# (0600): the run creates its temporary account on the management server, collects every node
+# through it (one bar per node), and removes the account at the end. Without root the simulator
+# has no nodes, and each node of the run says that its guest cannot be reached.
 dravik_field() { "$sim" dravik --state "$state" | sed -n "s/^$1: //p"; }
 printf 'password: "%s"\nca-certificate: %s\n' "$(dravik_field password)" "$state/ca.crt" \
   >"$work/bundler.yaml"
 chmod 600 "$work/bundler.yaml"
 mkdir -p "$work/bundle"
-run support-bundler create -c demo-running -n demo -o "$work/bundle" -k "$KUBECONFIG" \
-  -v "$(dravik_field address)" -u "$(dravik_field user)" --config "$work/bundler.yaml" </dev/null
+if [ "${#node_flags[@]}" -gt 0 ]; then
+  # Wait (at most a minute) for the nodes to come up.
+  for _ in $(seq 600); do
+    [ "$(ls "$state"/nodes/*/address 2>/dev/null | wc -l)" -ge 5 ] && break
+    sleep 0.1
+  done
+fi
+run support-bundler create -c "$bundle_cluster" -n demo -o "$work/bundle" -k "$KUBECONFIG" \
+  -v "$(dravik_field address)" -u "$(dravik_field user)" --config "$work/bundler.yaml" \
+  --progress-bar </dev/null
 ls "$work/bundle"
+echo "\$ tar tzvf $work/bundle/*-support-bundle.tar.gz"
+tar tzvf "$work"/bundle/*-support-bundle.tar.gz
+if [ "${#node_flags[@]}" -gt 0 ]; then
+  # The same cluster over SSH with the cluster's node account, control-plane nodes only.
+  mkdir -p "$work/bundle-ssh"
+  run support-bundler create -c "$bundle_cluster" -n demo -o "$work/bundle-ssh" -k "$KUBECONFIG" \
+    --channel ssh --controlplane-node-only
+  tar tzvf "$work"/bundle-ssh/*-support-bundle.tar.gz
+fi
 
 # The simulator serves the Cluster API kinds in both versions and refuses what a management
 # cluster refuses.

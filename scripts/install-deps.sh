@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   libre2-dev libfmt-dev libarchive-dev libssh-dev libpugixml-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl procps time
+  openssl procps time curl jq
   openssh-server openssh-client sudo socat iproute2 shellcheck python3
 )
 

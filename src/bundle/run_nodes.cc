@@ -153,9 +153,15 @@ common::Result<std::unique_ptr<Collector>> NewLogCollector(
     }
     log::Info("Creating SSH collector - VMID: {}, VMIP: {}, VMHostName: {}", vm_id, ip, host_name);
     if (vm_type == kWindowsVm) {
-      return common::Error(
-          "failed to create Windows SSH communicator: Windows nodes are not "
-          "available in this build");
+      auto comm = NewWindowsSSHCommunicator(ip, host_name, vm_id, ssh->Port, ssh->Username,
+                                            ssh->PrivateKey, ssh->Password, BundleLogSink());
+      if (!comm.ok()) {
+        return common::Error(
+            fmt::format("failed to create Windows SSH communicator: {}", comm.error().message()));
+      }
+      return std::unique_ptr<Collector>(std::make_unique<WindowCollector>(
+          std::shared_ptr<NodeCommunicator>(std::move(*comm)), vm_id, tar, &NodeBufferPool(),
+          host_name, SettingsOf(cfg), BundleLogSink()));
     }
     auto comm = NewLinuxSSHCommunicator(ip, host_name, vm_id, ssh->Port, ssh->Username,
                                         ssh->PrivateKey, ssh->Password, BundleLogSink());

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end test of `quenor-cluster support-bundler create` against quenor-sim with its
-# management server and, as root, the simulated nodes of a seeded cluster: refused input before
-# anything is touched, a guest-operations run whose temporary account is created and removed,
-# and SSH runs (all nodes; control-plane nodes only with the progress display) whose archive
-# holds one node archive per node and the Kubernetes state. Neither
-# the run's log nor the console shows the operator's or the nodes' password.
+# management server and, as root, the simulated nodes of a seeded cluster with a Windows worker
+# added: refused input before anything is touched, a guest-operations run whose temporary
+# account is created and removed, a run interrupted by SIGINT (account removed, exit 1, no
+# complete-looking archive), and SSH runs (all nodes; control-plane nodes only with the progress
+# display). Each archive holds one node archive per node and the Kubernetes state. Neither the
+# run's log nor the console shows the operator's, the Windows administrator's or the nodes'
+# password.
 # Usage: create_test.sh QUENOR_CLUSTER QUENOR_SIM
 set -uo pipefail
 
@@ -20,7 +22,7 @@ NODES=()
 if [ "$(id -u)" = 0 ]; then
   NODES=(--nodes demo/wc-0001 --node-log-bytes 2000000)
 else
-  echo "skip the SSH runs: simulated nodes need root"
+  echo "skip the node collections: simulated nodes need root"
 fi
 "$SIM" seed --state "$STATE" --clusters 1 >/dev/null
 start_server --pace 0 --dravik-port 0 "${NODES[@]}"
@@ -30,11 +32,47 @@ for _ in $(seq 100); do [ -s "$STATE/dravik-address" ] && break; sleep 0.1; done
 DK="$(cat "$STATE/dravik-address")"
 ADMIN="$(jq -r .user "$STATE/dravik.json")"
 ADMIN_PW="$(jq -r .password "$STATE/dravik.json")"
+WIN_USER="$(jq -r .windowsAdminUser "$STATE/dravik.json")"
+WIN_PW="$(jq -r .windowsAdminPassword "$STATE/dravik.json")"
+SIM_TOKEN="$(jq -r '.tokens[0].token' "$STATE/tokens.json")"
 CFG="$WORK/bundler.yaml"
-printf 'password: "%s"\nca-certificate: %s\n' "$ADMIN_PW" "$STATE/ca.crt" >"$CFG"
+printf 'password: "%s"\nwindows-admin-password: "%s"\nca-certificate: %s\n' \
+  "$ADMIN_PW" "$WIN_PW" "$STATE/ca.crt" >"$CFG"
 OUTDIR="$WORK/out"
 mkdir -p "$OUTDIR"
 COMMON=(support-bundler create -c wc-0001 -n demo -k "$KC")
+
+# sim_faults METHOD [BODY]: the management server's fault rules.
+sim_faults() {
+  curl -sf --cacert "$STATE/ca.crt" -H "Authorization: Bearer $SIM_TOKEN" -X "$1" \
+    ${2:+--data "$2"} "https://$DK/sim/faults"
+}
+
+# A Windows worker beside the seed's Linux machines, with the identifier a machine gives its VM.
+WIN_HOST=wc-0001-win-1
+WANT_NODES=5
+if command -v kubectl >/dev/null; then
+  WANT_NODES=6
+  kubectl --kubeconfig "$KC" -n demo apply -f - >/dev/null <<EOF
+apiVersion: vmoperator.corvane.com/v1alpha2
+kind: VirtualMachine
+metadata:
+  name: $WIN_HOST
+  labels:
+    cluster.x-k8s.io/cluster-name: wc-0001
+    capf.corvane.com/cluster.name: wc-0001
+    capf.corvane.com/cluster.role: worker
+spec:
+  className: best-effort-small
+  imageName: windows-2022-v1.31.1---corvane.1-pelmo.1
+  powerState: poweredOn
+  storageClass: fenrow-default
+EOF
+  kubectl --kubeconfig "$KC" -n demo patch vm "$WIN_HOST" --subresource=status --type merge \
+    -p "{\"status\":{\"powerState\":\"poweredOn\",\"uniqueID\":\"vm-$WIN_HOST\"}}" >/dev/null
+else
+  echo "kubectl not found: the cluster gets no Windows node"
+fi
 
 # Refusals: exact texts, nothing written.
 run "${COMMON[@]}" -v "$DK" -u "$ADMIN"
@@ -62,6 +100,7 @@ no_secrets() {
   local f
   for f in "$@"; do
     grep -qF -- "$ADMIN_PW" "$f" && { echo "operator password in $f"; return 1; }
+    grep -qF -- "$WIN_PW" "$f" && { echo "Windows administrator password in $f"; return 1; }
     for p in "$STATE"/nodes/*/secrets/password; do
       [ -e "$p" ] || continue
       grep -qF -- "$(cat "$p")" "$f" && { echo "node password in $f"; return 1; }
@@ -70,11 +109,55 @@ no_secrets() {
   return 0
 }
 
+# The simulated nodes, once all are up; CP_HOST is the control-plane node's host name.
+CP_HOST=""
+if [ "${#NODES[@]}" -gt 0 ]; then
+  for _ in $(seq 300); do
+    [ "$(ls "$STATE"/nodes/*/address 2>/dev/null | wc -l)" -ge "$WANT_NODES" ] && break
+    sleep 0.1
+  done
+  for d in "$STATE"/nodes/demo_*; do
+    [ -e "$d/etc/kubernetes/admin.conf" ] && CP_HOST="${d##*/demo_}"
+  done
+fi
+
+# want_entries all|cp-only: the node archives (.zip for Windows) and the Kubernetes state, sorted.
+want_entries() {
+  local d host want=""
+  for d in "$STATE"/nodes/demo_*; do
+    host="${d##*/demo_}"
+    [ "$1" = cp-only ] && [ "$host" != "$CP_HOST" ] && continue
+    if [ -d "$d/win" ]; then want+="$host.zip"$'\n'; else want+="$host.tar.gz"$'\n'; fi
+  done
+  want+="kubectl-output.tar.gz"$'\n'"tools-output.tar.gz"
+  sort <<<"$want"
+}
+
+# check_archive NAME DIR all|cp-only: the run's archive holds what its nodes and cluster gathered.
+check_archive() {
+  local name="$1" dir="$2" mode="$3" archive
+  archive="$(ls "$dir"/*-support-bundle.tar.gz)"
+  expect_eq "entries ($name)" "$(want_entries "$mode")" "$(tar tzf "$archive" | sort)"
+  check_that "node archive unpacks to the node scripts' output ($name)" \
+    bash -c "tar xzOf '$archive' '$CP_HOST.tar.gz' | tar tz | grep -q ."
+  if [ "$mode" = all ] && [ -d "$STATE/nodes/demo_$WIN_HOST" ]; then
+    check_that "Windows node zip holds the gathered folder ($name)" \
+      bash -c "tar xzOf '$archive' '$WIN_HOST.zip' >'$WORK/win.zip' && python3 -m zipfile -l '$WORK/win.zip' | grep -q memory_usage.out"
+  fi
+  check_that "Kubernetes objects ($name)" \
+    bash -c "tar xzOf '$archive' kubectl-output.tar.gz | tar tz | grep -q '^kubectl-objects/kube-system-describe-objects.out$'"
+  check_that "etcd status ($name)" \
+    bash -c "tar xzOf '$archive' tools-output.tar.gz | tar tz | grep -q '^tool-logs/'"
+  check_that "entry mode 0640 ($name)" bash -c "tar tzvf '$archive' | awk '{print \$1}' | sort -u | grep -qx -- '-rw-r-----'"
+  check_that "no partial archive left ($name)" bash -c "! ls '$dir' | grep -q partial"
+}
+
 # Guest operations: the temporary account lives for the run only, and the nodes are collected
-# through it.
+# through it (the Windows node with its administrator account), with plain progress lines.
 GO="$WORK/guestops"
 mkdir -p "$GO"
-run "${COMMON[@]}" -o "$GO" -v "$DK" -u "$ADMIN" --config "$CFG" </dev/null
+run "${COMMON[@]}" -o "$GO" -v "$DK" -u "$ADMIN" -w "$WIN_USER" --config "$CFG" --progress-bar \
+  </dev/null
 printf '%s\n%s\n' "$OUT" "$ERR" >"$WORK/console-guestops"
 check_that "guestops run succeeds" [ "$RC" = 0 ]
 check_that "archive and log named after cluster, namespace and seconds" \
@@ -82,16 +165,36 @@ check_that "archive and log named after cluster, namespace and seconds" \
 check_that "temporary account was created" grep -qF "Successfully obtained user account harlo-support-bundler-user-wc-0001-demo" "$GO"/*.log
 check_that "temporary account is gone" bash -c "! grep -q harlo-support-bundler '$STATE/dravik-state.json'"
 check_that "no password in the guestops outputs" no_secrets "$WORK/console-guestops" "$GO"/*.log
+if [ -n "$CP_HOST" ]; then
+  check_archive guestops "$GO" all
+  check_that "every node's progress ends done (guestops)" \
+    bash -c "[ \$(grep -cE '^\[vm-[a-z0-9-]+\]-\[[a-z0-9-]+\]: +Collecting 100 / 100  done$' '$WORK/console-guestops') = $WANT_NODES ]"
+fi
 
-if [ "${#NODES[@]}" -gt 0 ]; then
-  for _ in $(seq 300); do
-    [ "$(ls "$STATE"/nodes/*/address 2>/dev/null | wc -l)" -ge 5 ] && break
-    sleep 0.1
-  done
-  CP_HOST=""
-  for d in "$STATE"/nodes/demo_*; do
-    [ -e "$d/etc/kubernetes/admin.conf" ] && CP_HOST="${d##*/demo_}"
-  done
+# Ctrl-C in the middle of a run: every guest operation is held back, SIGINT comes once the
+# temporary account exists and a node call waits; the account goes, the run ends with 1, and no
+# archive that looks complete is left.
+INT="$WORK/interrupted"
+mkdir -p "$INT"
+sim_faults PUT '{"rules":[{"operation":"*InGuest","latencyMs":15000}]}' >/dev/null
+"$BIN" "${COMMON[@]}" -o "$INT" -v "$DK" -u "$ADMIN" -w "$WIN_USER" --config "$CFG" \
+  </dev/null >"$WORK/int.out" 2>"$WORK/int.err" &
+RUN_PID=$!
+for _ in $(seq 300); do
+  [ "$(sim_faults GET | jq '[.rules[].hits] | add')" -ge 1 ] 2>/dev/null && break
+  sleep 0.1
+done
+check_that "the interrupted run had its account" grep -qF "Successfully obtained user account" "$INT"/*.log
+kill -INT "$RUN_PID"
+wait "$RUN_PID"
+INT_RC=$?
+sim_faults DELETE >/dev/null
+check_that "interrupted run ends with 1" [ "$INT_RC" = 1 ]
+check_that "interrupted run removed the account" bash -c "! grep -q harlo-support-bundler '$STATE/dravik-state.json'"
+check_that "interrupted run left no complete-looking archive" bash -c "! ls '$INT' | grep -q 'support-bundle.tar.gz$'"
+check_that "no password in the interrupted run's outputs" no_secrets "$WORK/int.out" "$WORK/int.err" "$INT"/*.log
+
+if [ -n "$CP_HOST" ]; then
   for mode in all cp-only; do
     DIR="$WORK/ssh-$mode"
     mkdir -p "$DIR"
@@ -100,30 +203,13 @@ if [ "${#NODES[@]}" -gt 0 ]; then
     run "${COMMON[@]}" -o "$DIR" --channel ssh "${extra[@]}"
     printf '%s\n%s\n' "$OUT" "$ERR" >"$WORK/console-$mode"
     check_that "ssh run ($mode) succeeds" [ "$RC" = 0 ]
-    ARCHIVE="$(ls "$DIR"/*-support-bundle.tar.gz)"
-    tar tzf "$ARCHIVE" | sort >"$WORK/entries-$mode"
-    want=""
-    if [ "$mode" = all ]; then
-      for d in "$STATE"/nodes/demo_*; do want+="${d##*/demo_}.tar.gz"$'\n'; done
-    else
-      want="$CP_HOST.tar.gz"$'\n'
-    fi
-    want+="kubectl-output.tar.gz"$'\n'"tools-output.tar.gz"
-    expect_eq "entries ($mode)" "$(sort <<<"$want")" "$(cat "$WORK/entries-$mode")"
-    check_that "node archive unpacks to the node scripts' output ($mode)" \
-      bash -c "tar xzOf '$ARCHIVE' '$CP_HOST.tar.gz' | tar tz | grep -q ."
-    check_that "Kubernetes objects ($mode)" \
-      bash -c "tar xzOf '$ARCHIVE' kubectl-output.tar.gz | tar tz | grep -q '^kubectl-objects/kube-system-describe-objects.out$'"
-    check_that "etcd status ($mode)" \
-      bash -c "tar xzOf '$ARCHIVE' tools-output.tar.gz | tar tz | grep -q '^tool-logs/'"
-    check_that "entry mode 0640 ($mode)" bash -c "tar tzvf '$ARCHIVE' | awk '{print \$1}' | sort -u | grep -qx -- '-rw-r-----'"
+    check_archive "ssh $mode" "$DIR" "$mode"
     if [ "$mode" = cp-only ]; then
       check_that "plain progress lines on a pipe, the node's last one done" \
         grep -qE "^\[vm-[a-z0-9]+\]-\[$CP_HOST\]: +Collecting 100 / 100  done$" <<<"$OUT"
     else
       check_that "no progress lines without --progress-bar" bash -c "! grep -q Collecting <<<'$OUT'"
     fi
-    check_that "no partial archive left ($mode)" bash -c "! ls '$DIR' | grep -q partial"
     check_that "no password in the ssh outputs ($mode)" no_secrets "$WORK/console-$mode" "$DIR"/*.log
   done
 fi

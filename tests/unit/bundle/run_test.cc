@@ -399,5 +399,38 @@ TEST_F(RunTest, InClusterWithoutServiceAccountEndsTheRun) {
   EXPECT_FALSE(kubeconfig_used);
 }
 
+// The collector factory refuses what it cannot reach a node with, before any connection.
+TEST(NewLogCollectorTest, RefusesNodesItCannotReach) {
+  BundlerCfg ssh_cfg;
+  ssh_cfg.Channel = kChannelSSH;
+  BundlerCfg guest_cfg;
+  guest_cfg.Channel = kChannelGuestOps;
+  const AuthConfig password_only = NewSSHAuthConfig(kNodeUser, "", "node-pw");
+  struct Case {
+    const char* name;
+    const BundlerCfg& cfg;
+    AuthConfig auth;
+    int vm_type;
+    std::string ip;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ssh without ssh credentials", ssh_cfg, NewGuestOpsAuthConfig({}), kLinuxVm, "10.0.0.1",
+       "SSH authentication is required for SSH protocol"},
+      {"ssh without an address", ssh_cfg, password_only, kLinuxVm, "",
+       "VM IP is required for SSH protocol, but not found for VM vm-1"},
+      {"windows over ssh without a key", ssh_cfg, password_only, kWindowsVm, "10.0.0.1",
+       "failed to create Windows SSH communicator: failed to establish SSH connection: SSH "
+       "private key is required for Windows node"},
+      {"guest operations without a session", guest_cfg, NewGuestOpsAuthConfig({}), kWindowsVm, "",
+       "GuestOps authentication is required for GuestOps protocol"},
+  };
+  for (const Case& c : cases) {
+    auto r = NewLogCollector(nullptr, c.auth, c.cfg, c.vm_type, "vm-1", "host-1", c.ip, false);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace bundle
