@@ -140,6 +140,44 @@ common::Status supportBundleCollectionFromEachNodes(const Context& ctx, ArchiveW
   return common::Ok();
 }
 
+namespace {
+
+// The collector of the node's operating system over the given communicator.
+std::unique_ptr<Collector> OsCollector(std::shared_ptr<NodeCommunicator> comm, int vm_type,
+                                       ArchiveWriter* tar, const BundlerCfg& cfg,
+                                       const std::string& vm_id, const std::string& host_name,
+                                       bool is_cp) {
+  if (vm_type == kWindowsVm) {
+    return std::make_unique<WindowCollector>(std::move(comm), vm_id, tar, &NodeBufferPool(),
+                                             host_name, SettingsOf(cfg), BundleLogSink());
+  }
+  return std::make_unique<LinuxCollector>(std::move(comm), vm_id, is_cp, host_name, tar,
+                                          &NodeBufferPool(), SettingsOf(cfg), BundleLogSink());
+}
+
+// The node's SSH communicator: Windows nodes by key only, Linux nodes by key or password.
+common::Result<std::shared_ptr<NodeCommunicator>> SSHCommunicator(int vm_type, const SSHAuth& ssh,
+                                                                  const std::string& vm_id,
+                                                                  const std::string& host_name,
+                                                                  const std::string& ip) {
+  const bool windows = vm_type == kWindowsVm;
+  auto shared = [windows](auto made) -> common::Result<std::shared_ptr<NodeCommunicator>> {
+    if (!made.ok()) {
+      return common::Error(fmt::format("failed to create {} SSH communicator: {}",
+                                       windows ? "Windows" : "Linux", made.error().message()));
+    }
+    return std::shared_ptr<NodeCommunicator>(std::move(*made));
+  };
+  if (windows) {
+    return shared(NewWindowsSSHCommunicator(ip, host_name, vm_id, ssh.Port, ssh.Username,
+                                            ssh.PrivateKey, ssh.Password, BundleLogSink()));
+  }
+  return shared(NewLinuxSSHCommunicator(ip, host_name, vm_id, ssh.Port, ssh.Username,
+                                        ssh.PrivateKey, ssh.Password, BundleLogSink()));
+}
+
+}  // namespace
+
 common::Result<std::unique_ptr<Collector>> NewLogCollector(
     ArchiveWriter* tar, const AuthConfig& auth, const BundlerCfg& cfg, int vm_type,
     const std::string& vm_id, const std::string& host_name, const std::string& ip, bool is_cp) {
@@ -152,26 +190,9 @@ common::Result<std::unique_ptr<Collector>> NewLogCollector(
           fmt::format("VM IP is required for SSH protocol, but not found for VM {}", vm_id));
     }
     log::Info("Creating SSH collector - VMID: {}, VMIP: {}, VMHostName: {}", vm_id, ip, host_name);
-    if (vm_type == kWindowsVm) {
-      auto comm = NewWindowsSSHCommunicator(ip, host_name, vm_id, ssh->Port, ssh->Username,
-                                            ssh->PrivateKey, ssh->Password, BundleLogSink());
-      if (!comm.ok()) {
-        return common::Error(
-            fmt::format("failed to create Windows SSH communicator: {}", comm.error().message()));
-      }
-      return std::unique_ptr<Collector>(std::make_unique<WindowCollector>(
-          std::shared_ptr<NodeCommunicator>(std::move(*comm)), vm_id, tar, &NodeBufferPool(),
-          host_name, SettingsOf(cfg), BundleLogSink()));
-    }
-    auto comm = NewLinuxSSHCommunicator(ip, host_name, vm_id, ssh->Port, ssh->Username,
-                                        ssh->PrivateKey, ssh->Password, BundleLogSink());
-    if (!comm.ok()) {
-      return common::Error(
-          fmt::format("failed to create Linux SSH communicator: {}", comm.error().message()));
-    }
-    return std::unique_ptr<Collector>(std::make_unique<LinuxCollector>(
-        std::shared_ptr<NodeCommunicator>(std::move(*comm)), vm_id, is_cp, host_name, tar,
-        &NodeBufferPool(), SettingsOf(cfg), BundleLogSink()));
+    auto comm = SSHCommunicator(vm_type, *ssh, vm_id, host_name, ip);
+    if (!comm.ok()) return comm.error();
+    return OsCollector(std::move(*comm), vm_type, tar, cfg, vm_id, host_name, is_cp);
   }
   if (channel == kChannelGuestOps) {
     const GuestOpsAuth* guest = auth.GetGuestOpsAuth();
@@ -186,14 +207,13 @@ common::Result<std::unique_ptr<Collector>> NewLogCollector(
     log::Info("Creating GuestOps collector - VMID: {}, VMHostName: {}", vm_id, host_name);
     std::shared_ptr<VMGuestOpsClientHelperIf> helper =
         GuestOpsClient(*guest->Vim, vm_id, vm_auth, BundleLogSink());
+    std::shared_ptr<NodeCommunicator> comm;
     if (vm_type == kWindowsVm) {
-      return std::unique_ptr<Collector>(std::make_unique<WindowCollector>(
-          NewWindowsGuestOpsCommunicator(helper, host_name, vm_id, BundleLogSink()), vm_id, tar,
-          &NodeBufferPool(), host_name, SettingsOf(cfg), BundleLogSink()));
+      comm = NewWindowsGuestOpsCommunicator(helper, host_name, vm_id, BundleLogSink());
+    } else {
+      comm = NewLinuxGuestOpsCommunicator(helper, host_name, vm_id, BundleLogSink());
     }
-    return std::unique_ptr<Collector>(std::make_unique<LinuxCollector>(
-        NewLinuxGuestOpsCommunicator(helper, host_name, vm_id, BundleLogSink()), vm_id, is_cp,
-        host_name, tar, &NodeBufferPool(), SettingsOf(cfg), BundleLogSink()));
+    return OsCollector(std::move(comm), vm_type, tar, cfg, vm_id, host_name, is_cp);
   }
   return common::Error("unsupported protocol: " + channel);
 }

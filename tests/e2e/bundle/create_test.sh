@@ -53,21 +53,8 @@ WIN_HOST=wc-0001-win-1
 WANT_NODES=5
 if command -v kubectl >/dev/null; then
   WANT_NODES=6
-  kubectl --kubeconfig "$KC" -n demo apply -f - >/dev/null <<EOF
-apiVersion: vmoperator.corvane.com/v1alpha2
-kind: VirtualMachine
-metadata:
-  name: $WIN_HOST
-  labels:
-    cluster.x-k8s.io/cluster-name: wc-0001
-    capf.corvane.com/cluster.name: wc-0001
-    capf.corvane.com/cluster.role: worker
-spec:
-  className: best-effort-small
-  imageName: windows-2022-v1.31.1---corvane.1-pelmo.1
-  powerState: poweredOn
-  storageClass: fenrow-default
-EOF
+  sed "s/VM_NAME/$WIN_HOST/" "$(dirname "$0")/../fixtures/windows-vm.yaml" |
+    kubectl --kubeconfig "$KC" -n demo apply -f - >/dev/null
   kubectl --kubeconfig "$KC" -n demo patch vm "$WIN_HOST" --subresource=status --type merge \
     -p "{\"status\":{\"powerState\":\"poweredOn\",\"uniqueID\":\"vm-$WIN_HOST\"}}" >/dev/null
 else

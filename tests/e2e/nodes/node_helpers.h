@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,23 +23,13 @@ namespace e2e {
 inline std::string AddWindowsVm(SimProcess& sim, const std::string& name) {
   const std::string kubeconfig = sim.dir() + "/kubeconfig";
   sim.WriteKubeconfig(kubeconfig, "--namespace demo");
+  const char* fixtures = std::getenv("QUENOR_E2E_FIXTURES");
+  Check(fixtures != nullptr ? common::Ok() : common::Error("QUENOR_E2E_FIXTURES is not set"),
+        "fixtures");
+  auto vm = common::ReadFile(std::string(fixtures) + "/windows-vm.yaml");
+  Check(vm.ok() ? common::Ok() : common::Status(vm.error()), "windows-vm.yaml");
   const std::string manifest = sim.dir() + "/" + name + ".yaml";
-  Check(common::WriteFileAtomic(manifest, R"(apiVersion: vmoperator.corvane.com/v1alpha2
-kind: VirtualMachine
-metadata:
-  name: )" + name + R"(
-  namespace: demo
-  labels:
-    cluster.x-k8s.io/cluster-name: wc-0001
-    capf.corvane.com/cluster.name: wc-0001
-    capf.corvane.com/cluster.role: worker
-spec:
-  className: best-effort-small
-  imageName: windows-2022-v1.31.1---corvane.1-pelmo.1
-  powerState: poweredOn
-  storageClass: fenrow-default
-)",
-                                0600),
+  Check(common::WriteFileAtomic(manifest, common::ReplaceAll(*vm, "VM_NAME", name), 0600),
         "manifest");
   const std::string k = "kubectl --kubeconfig '" + kubeconfig + "' ";
   RunCommand(k + "apply -f '" + manifest + "'");
