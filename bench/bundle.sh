@@ -30,10 +30,7 @@ fi
 node_mib="${1:-200}"
 state_mib="${2:-600}"
 nodes="${3:-6}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "simulated nodes need root: skipped" >&2
-  exit 0
-fi
+skip_unless_root
 require_programs
 require_tools
 for tool in gzip base64 jq; do
