@@ -42,6 +42,14 @@ require_programs() {
   fi
 }
 
+# skip_unless_root: simulated nodes need root; without it the benchmark says so and ends well.
+skip_unless_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "simulated nodes need root: skipped" >&2
+    exit 0
+  fi
+}
+
 require_tools() {
   command -v kubectl >/dev/null || { echo "kubectl is not on the PATH" >&2; exit 1; }
   command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }

@@ -7,14 +7,12 @@
 # Usage: bench/node_download.sh [MiB]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 mib="${1:-250}"
 build="${BUILD_DIR:-build}"
 sim="$build/sim/quenor-sim"
 bench="$build/bench/node_download_bench"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "simulated nodes need root: skipped" >&2
-  exit 0
-fi
+skip_unless_root
 if [ ! -x "$sim" ] || [ ! -x "$bench" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target quenor-sim node_download_bench >/dev/null

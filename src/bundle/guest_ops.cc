@@ -1,5 +1,6 @@
 #include "bundle/guest_ops.h"
 
+#include <optional>
 #include <thread>
 
 #include "bundle/quoting.h"
@@ -43,11 +44,12 @@ std::string SpecText(const dravik::GuestProgramSpec& spec) {
 
 // A file read from its transfer URL: a task copies the HTTPS answer into the pipe the reader
 // reads, so the file is never held whole. An answer shorter than the size the server announced
-// is an error, not the end of the file.
+// is an error, not the end of the file. The announced size is the stream's size, so the archive
+// can take the bytes as they come instead of collecting a piece first.
 class TransferStream : public ReadStream {
  public:
   TransferStream(std::unique_ptr<FileManagerIf> manager, Context ctx, std::string url, int64_t size)
-      : manager_(std::move(manager)) {
+      : manager_(std::move(manager)), size_(size) {
     copier_ = std::thread([this, ctx = std::move(ctx), url = std::move(url), size] {
       int64_t got = 0;
       auto st = manager_->GetFile(ctx, url, [this, &got](std::string_view data) {
@@ -68,6 +70,11 @@ class TransferStream : public ReadStream {
 
   Result<size_t> Read(char* buf, size_t n) override { return pipe_.Read(buf, n); }
 
+  std::optional<uint64_t> Size() override {
+    if (size_ < 0) return std::nullopt;
+    return static_cast<uint64_t>(size_);
+  }
+
   Status Close() override {
     if (closed_) return common::Ok();
     closed_ = true;
@@ -78,6 +85,7 @@ class TransferStream : public ReadStream {
 
  private:
   std::unique_ptr<FileManagerIf> manager_;
+  int64_t size_;
   Pipe pipe_;
   std::thread copier_;
   bool closed_ = false;

@@ -330,6 +330,8 @@ TEST(GuestOpsHelperTest, DownloadsAreStreamedAndFailuresReachTheReader) {
   for (int i = 0; f.download.size() < (3 << 20); ++i) f.download += std::to_string(i) + "\n";
   auto stream = f.Make()->DownloadFile({}, "/tmp/node.tar.gz");
   ASSERT_TRUE(stream.ok());
+  // The announced size lets the archive take the bytes as they come, with no piece buffer.
+  EXPECT_EQ((*stream)->Size(), f.download.size());
   EXPECT_EQ(ReadAll(**stream), f.download);
   EXPECT_TRUE((*stream)->Close().ok());
 
@@ -346,6 +348,7 @@ TEST(GuestOpsHelperTest, DownloadsAreStreamedAndFailuresReachTheReader) {
   f.announce_more = 10;
   stream = f.Make()->DownloadFile({}, "/tmp/node.tar.gz");
   ASSERT_TRUE(stream.ok());
+  EXPECT_EQ((*stream)->Size(), f.download.size() + 10);
   error.reset();
   EXPECT_EQ(ReadAll(**stream, &error), f.download);
   ASSERT_TRUE(error);
