@@ -54,9 +54,11 @@ common::Status FaultRules::Load(const json& doc) {
   std::vector<FaultRule> rules;
   for (const json& r : doc["rules"]) {
     FaultRule rule;
-    if (!r.is_object() || !r.contains("operation") || !r["operation"].is_string() ||
-        (r.contains("fault") && !r["fault"].is_string())) {
+    if (!r.is_object() || !r.contains("operation") || !r["operation"].is_string()) {
       return common::Error("every rule needs an \"operation\" text");
+    }
+    if (r.contains("fault") && !r["fault"].is_string()) {
+      return common::Error("a rule's \"fault\" is a fault type's name");
     }
     rule.operation = r["operation"];
     if (r.contains("fault")) rule.fault = r["fault"];
